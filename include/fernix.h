@@ -1,0 +1,166 @@
+/*
+ * fernix.h - the one public header of the fernix library.
+ *
+ * fernix does two jobs for a host application:
+ *
+ *   1. One transaction exchange with a transaction server (FernixSend):
+ *      mutual TLS with the client certificate and key in "server2.pem",
+ *      a session key from the server's ENQ message, the request framed and
+ *      encrypted with the library's SEED variant, the reply decrypted and
+ *      copied back.  Every step is appended to log/fernixYYYYMMDD.log in
+ *      the current directory.
+ *
+ *   2. Its block cipher: the key schedule (SeedEncRoundKey), ECB
+ *      (SeedEncrypt, SeedDecrypt) and CBC (SeedCBCEncrypt, SeedCBCDecrypt)
+ *      on memory buffers, a 16-byte user key kept in a file
+ *      (SeedReadUserKey, SeedWriteUserKey) and whole-file encryption behind
+ *      a clear header (SeedEncryptFile, SeedDecryptFile).
+ *
+ * The cipher is SEED (RFC 4269) with a changed round function: a standard
+ * SEED implementation gives other ciphertexts.
+ *
+ * Sizes:  a key is 16 bytes, round keys are 32 uint32_t words, a block is
+ *         16 bytes, a CBC IV is 16 bytes, FernixSend's reply buffer must
+ *         hold 257 bytes.  Buffer operations write the length rounded up to
+ *         a multiple of 16; a final partial block is completed with zero
+ *         bytes, and decryption does not remove them.
+ *
+ * Threads: every cipher and file function keeps no state and may run on
+ *         many threads at once (a round-key array may be shared, since it
+ *         is only read).  FernixSend may run on several threads at once:
+ *         each thread has its own connection.  Calls that share one key
+ *         file must be serialised by the host.
+ *
+ * Nothing is started when the library is loaded or stopped when it is
+ * unloaded, and nothing is thrown across this interface.
+ */
+#ifndef FERNIX_H
+#define FERNIX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(FERNIX_BUILDING)
+#    define FERNIX_API __declspec(dllexport)
+#  else
+#    define FERNIX_API __declspec(dllimport)
+#  endif
+#else
+#  define FERNIX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Transaction exchange                                                */
+/* ------------------------------------------------------------------ */
+
+/*
+ * FernixSend - run one exchange with the transaction server.
+ *
+ *   address  dotted IPv4 address, at most 16 characters
+ *   port     TCP port (its low 16 bits are used)
+ *   text     request text, at most 200 bytes, any byte but zero
+ *   reply    caller's buffer of at least 257 bytes; on success it holds the
+ *            decrypted reply less its first and last byte, then zero bytes
+ *
+ * Returns  0  the reply was received and copied into reply
+ *         -1  the connection could not be opened (the log says why)
+ *         -2  writing the request failed
+ *         -3  reading the ENQ message failed or gave fewer than 16 bytes,
+ *             or reading the reply failed
+ *         -5  address or text too long, or a null argument
+ *
+ * Needs "server2.pem" (client certificate and key) in the current
+ * directory; the server certificate is checked against "ca.pem" there, or
+ * the system's store, and must name the address connected to.
+ */
+FERNIX_API int32_t FernixSend(const char *address, int32_t port,
+                              const char *text, char *reply);
+
+/* ------------------------------------------------------------------ */
+/* Block cipher                                                        */
+/* ------------------------------------------------------------------ */
+
+/*
+ * SeedEncRoundKey - fill round_keys (32 words) from the 16-byte user_key.
+ * One array serves encryption and decryption.  Returns round_keys.
+ */
+FERNIX_API uint32_t *SeedEncRoundKey(uint32_t *round_keys,
+                                     const unsigned char *user_key);
+
+/*
+ * SeedEncrypt / SeedDecrypt - ECB over a buffer.
+ *
+ * Copy length bytes from src to dst and transform them in dst, block by
+ * block; dst must hold the length rounded up to 16.  src and dst may be the
+ * same buffer; other overlaps are not supported.  Return the number of
+ * bytes written, 16 * ceil(length / 16), or 0 for a length of 0 or less
+ * (dst is then untouched).  SeedDecrypt of a length that is not a multiple
+ * of 16 decrypts the last block with whatever dst held beyond the length.
+ */
+FERNIX_API int32_t SeedEncrypt(const unsigned char *src, unsigned char *dst,
+                               int32_t length, const uint32_t *round_keys);
+FERNIX_API int32_t SeedDecrypt(const unsigned char *src, unsigned char *dst,
+                               int32_t length, const uint32_t *round_keys);
+
+/*
+ * SeedCBCEncrypt / SeedCBCDecrypt - CBC over a buffer, the chain starting
+ * from the 16-byte iv, which is only read.  Same buffers, rounding and
+ * results as the ECB pair.  To continue one chain over several calls, pass
+ * the last 16 ciphertext bytes of one call as the iv of the next.
+ */
+FERNIX_API int32_t SeedCBCEncrypt(const unsigned char *src, unsigned char *dst,
+                                  int32_t length, const uint32_t *round_keys,
+                                  const unsigned char *iv);
+FERNIX_API int32_t SeedCBCDecrypt(const unsigned char *src, unsigned char *dst,
+                                  int32_t length, const uint32_t *round_keys,
+                                  const unsigned char *iv);
+
+/* ------------------------------------------------------------------ */
+/* User key file and file encryption                                   */
+/* ------------------------------------------------------------------ */
+
+/*
+ * SeedReadUserKey - read the 16-byte key from the key file at path (null
+ * means "userkey" in the current directory) into key.
+ *
+ * Returns 1  the key was read from the existing file
+ *         2  no file existed: a new random key was stored in a new
+ *            owner-only file and placed in key
+ *         0  failure (unreadable file, a file shorter than 16 bytes, no
+ *            random bytes, the file cannot be created); key is untouched
+ */
+FERNIX_API int32_t SeedReadUserKey(const char *path, unsigned char *key);
+
+/*
+ * SeedWriteUserKey - store the 16-byte key in the key file at path (null
+ * means "userkey").  The file is replaced atomically; an existing file
+ * keeps its permissions, a new one is owner-only.
+ *
+ * Returns 1 on success, 0 on failure (the previous key then stays).
+ */
+FERNIX_API int32_t SeedWriteUserKey(const char *path, const unsigned char *key);
+
+/*
+ * SeedEncryptFile / SeedDecryptFile - encrypt or decrypt the file at
+ * in_path into out_path under the key of the key file key_path (null means
+ * "userkey"; created with a new key when absent).  The first header_length
+ * bytes (none when 0 or less) pass through in the clear; the body is ECB,
+ * its last block completed with zero bytes.  Decryption drops a trailing
+ * partial block and does not remove the zero bytes.
+ *
+ * Returns 1 on success, 0 on failure; on failure no output file is left.
+ */
+FERNIX_API int32_t SeedEncryptFile(const char *in_path, const char *out_path,
+                                   const char *key_path, int32_t header_length);
+FERNIX_API int32_t SeedDecryptFile(const char *in_path, const char *out_path,
+                                   const char *key_path, int32_t header_length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FERNIX_H */

@@ -1,0 +1,20 @@
+// Shared steps of the ECB and CBC buffer operations.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace fernix::seed {
+
+// Bytes written for a source of `length` bytes: rounded up to whole blocks.
+inline std::int32_t PaddedLength(std::int32_t length) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(length) + 15u) & ~15u);
+}
+
+// The source goes into the destination before any block is transformed;
+// the same buffer for both is the in-place case and needs no copy.
+inline void CopyIn(const unsigned char* src, unsigned char* dst, std::int32_t length) {
+    if (src != dst) std::memmove(dst, src, static_cast<std::size_t>(length));
+}
+
+}  // namespace fernix::seed

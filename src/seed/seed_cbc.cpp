@@ -1,0 +1,62 @@
+// SeedCBCEncrypt, SeedCBCDecrypt: CBC over a buffer. The chaining value is
+// held as words; each block is converted between bytes and words once.
+#include <cstring>
+
+#include "fernix.h"
+#include "seed/seed_block.hpp"
+#include "seed/seed_buffer.hpp"
+#include "seed/seed_bytes.hpp"
+
+using namespace fernix::seed;
+
+namespace {
+
+void LoadWords(const unsigned char* b, std::uint32_t* w) {
+    for (int i = 0; i < 4; ++i) w[i] = LoadBe32(b + 4 * i);
+}
+
+void StoreWords(unsigned char* b, const std::uint32_t* w) {
+    for (int i = 0; i < 4; ++i) StoreBe32(b + 4 * i, w[i]);
+}
+
+}  // namespace
+
+extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned char* dst,
+                                             int32_t length, const uint32_t* round_keys,
+                                             const unsigned char* iv) {
+    if (length <= 0) return 0;  // a negative length touches nothing, as in decryption
+    CopyIn(src, dst, length);
+    const std::size_t rest = static_cast<std::size_t>(length) % 16;
+    const std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
+    if (rest != 0) std::memset(dst + 16 * (blocks - 1) + rest, 0, 16 - rest);
+    std::uint32_t chain[4];
+    LoadWords(iv, chain);
+    for (std::size_t n = 0; n < blocks; ++n) {
+        unsigned char* b = dst + 16 * n;
+        for (int i = 0; i < 4; ++i) chain[i] ^= LoadBe32(b + 4 * i);
+        fernix::SeedEncryptBlockWords(chain, round_keys);
+        StoreWords(b, chain);
+    }
+    return PaddedLength(length);
+}
+
+extern "C" FERNIX_API int32_t SeedCBCDecrypt(const unsigned char* src, unsigned char* dst,
+                                             int32_t length, const uint32_t* round_keys,
+                                             const unsigned char* iv) {
+    if (length <= 0) return 0;
+    CopyIn(src, dst, length);
+    const std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
+    std::uint32_t chain[4];
+    LoadWords(iv, chain);
+    for (std::size_t n = 0; n < blocks; ++n) {
+        unsigned char* b = dst + 16 * n;
+        std::uint32_t cipher[4], plain[4];
+        LoadWords(b, cipher);  // saved before the block is overwritten: in place works
+        std::memcpy(plain, cipher, sizeof plain);
+        fernix::SeedDecryptBlockWords(plain, round_keys);
+        for (int i = 0; i < 4; ++i) plain[i] ^= chain[i];
+        StoreWords(b, plain);
+        std::memcpy(chain, cipher, sizeof chain);
+    }
+    return PaddedLength(length);
+}

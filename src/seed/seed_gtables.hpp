@@ -1,0 +1,42 @@
+// The four G tables, derived at compile time from S1, S2 and SEED's masks.
+// G(X) = T0[X0] ^ T1[X1] ^ T2[X2] ^ T3[X3], X0 the least significant byte.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "seed/seed_sbox.hpp"
+
+namespace fernix::seed {
+
+inline constexpr std::uint8_t kM0 = 0xFC;
+inline constexpr std::uint8_t kM1 = 0xF3;
+inline constexpr std::uint8_t kM2 = 0xCF;
+inline constexpr std::uint8_t kM3 = 0x3F;
+
+using GTable = std::array<std::uint32_t, 256>;
+
+// One table entry: the S-box output masked four ways, masks given from the
+// most significant byte down.
+constexpr GTable MakeGTable(const std::array<std::uint8_t, 256>& sbox, std::uint8_t b3,
+                            std::uint8_t b2, std::uint8_t b1, std::uint8_t b0) {
+    GTable t{};
+    for (unsigned x = 0; x < 256; ++x) {
+        const std::uint32_t s = sbox[x];
+        t[x] = ((s & b3) << 24) | ((s & b2) << 16) | ((s & b1) << 8) | (s & b0);
+    }
+    return t;
+}
+
+inline constexpr GTable kG0 = MakeGTable(kS1, kM3, kM2, kM1, kM0);
+inline constexpr GTable kG1 = MakeGTable(kS2, kM0, kM3, kM2, kM1);
+inline constexpr GTable kG2 = MakeGTable(kS1, kM1, kM0, kM3, kM2);
+inline constexpr GTable kG3 = MakeGTable(kS2, kM2, kM1, kM0, kM3);
+
+static_assert(kG0[0] == 0x2989A1A8 && kG0[1] == 0x05858184 && kG0[2] == 0x16C6D2D4);
+
+inline std::uint32_t G(std::uint32_t x) {
+    return kG0[x & 0xFF] ^ kG1[(x >> 8) & 0xFF] ^ kG2[(x >> 16) & 0xFF] ^ kG3[x >> 24];
+}
+
+}  // namespace fernix::seed
