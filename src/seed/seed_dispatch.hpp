@@ -1,0 +1,21 @@
+// Which multi-block kernel the buffer operations use. The choice is made
+// once from the CPU's features; tests and benchmarks may force a path the
+// CPU supports. None of this is exported.
+#pragma once
+
+namespace fernix::seed {
+
+enum class KernelPath { kScalar, kAesNi, kVaes };
+
+inline constexpr KernelPath kAllKernelPaths[] = {KernelPath::kScalar, KernelPath::kAesNi,
+                                                 KernelPath::kVaes};
+
+const char* KernelPathName(KernelPath path);
+bool KernelPathSupported(KernelPath path);
+KernelPath ActiveKernelPath();
+
+// Test and benchmark hook: makes `path` the active one. Returns false, and
+// changes nothing, when the CPU (or this build) lacks it.
+bool ForceKernelPath(KernelPath path);
+
+}  // namespace fernix::seed
