@@ -1,0 +1,12 @@
+#include "keyfile/keyfile_internal.hpp"
+#include "platform/files.hpp"
+
+namespace fernix::keyfile {
+
+bool StoreKey(Stream& stream, const unsigned char* key) {
+    const bool written = std::fwrite(key, 1, kUserKeySize, stream.get()) == kUserKeySize &&
+                         platform::FlushToDisk(stream.get());
+    return stream.Close() && written;
+}
+
+}  // namespace fernix::keyfile

@@ -1,0 +1,58 @@
+// Pieces shared by the key-file and file-encryption operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace fernix::keyfile {
+
+inline constexpr std::size_t kUserKeySize = 16;
+
+// Longest key path accepted; the replacement file's name is built beside it
+// in a fixed buffer.
+inline constexpr std::size_t kMaxKeyPath = 4096;
+
+inline const char* KeyPathOrDefault(const char* path) { return path != nullptr ? path : "userkey"; }
+
+// Owns a C runtime stream so that every path closes it. Close() reports
+// whether the final flush and close succeeded; a closed Stream is empty.
+class Stream {
+public:
+    explicit Stream(std::FILE* file = nullptr) : file_(file) {}
+    ~Stream() { Close(); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    std::FILE* get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+
+    bool Close() {
+        std::FILE* file = file_;
+        file_ = nullptr;
+        return file != nullptr && std::fclose(file) == 0;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+// Writes the 16 key bytes, flushes them to disk and closes the stream.
+// True only when every step succeeded.
+bool StoreKey(Stream& stream, const unsigned char* key);
+
+enum class Direction { kEncrypt, kDecrypt };
+
+// Copies up to `header_length` bytes (none when 0 or less) from `in` to `out`
+// in chunks of at most 256 bytes through `buffer`. *ended is set when the
+// input ended inside the header. False on a read or write error.
+bool CopyHeader(std::FILE* in, std::FILE* out, std::int32_t header_length,
+                unsigned char* buffer, bool* ended);
+
+// Transforms the rest of `in` into `out` block by block through the 256-byte
+// `buffer`. Encryption completes a trailing partial block with zero bytes;
+// decryption drops it. False on a read or write error.
+bool TransformBody(std::FILE* in, std::FILE* out, Direction direction,
+                   const std::uint32_t* round_keys, unsigned char* buffer);
+
+}  // namespace fernix::keyfile
