@@ -1,0 +1,123 @@
+// SSLOpenServer, SSLRead, SSLWrite, SSLCloseServer and the slot they share.
+#include "transaction/ssl_connection.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+
+#include "log/write_log.hpp"
+#include "platform/secure_wipe.hpp"
+
+namespace fernix {
+
+thread_local SSL* ServerSSL = nullptr;
+
+namespace {
+
+constexpr const char* kIdentityFile = "server2.pem";
+
+platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* text) {
+    WriteLog("SSLOpenServer", text);
+    SSLCloseServer(socket);
+    ERR_clear_error();
+    return -1;
+}
+
+// The connection, made from the context, reads and writes the socket through
+// a no-close attachment and checks that the server's certificate names
+// address. It holds the context's last reference, so freeing the connection
+// frees the context too.
+SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket, const char* address) {
+    SSL* connection = SSL_new(context);
+    SSL_CTX_free(context);
+    if (connection == nullptr) return nullptr;
+    BIO* attachment = BIO_new_socket(static_cast<int>(socket), BIO_NOCLOSE);
+    if (attachment == nullptr ||
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), address) != 1) {
+        BIO_free(attachment);
+        SSL_free(connection);
+        return nullptr;
+    }
+    SSL_set_bio(connection, attachment, attachment);
+    return connection;
+}
+
+}  // namespace
+
+int InitializeWinsock() {
+    if (platform::StartSocketLibrary() == 0) return 0;
+    WriteLog("InitializeWinsock", "WSAStartup error");
+    return -1;
+}
+
+platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
+    if (InitializeWinsock() != 0) return -1;
+
+    SSL_CTX* context = InitializeCTX(kIdentityFile, kIdentityFile);
+    if (context == nullptr) {
+        platform::StopSocketLibrary();
+        return -1;
+    }
+
+    const platform::SocketHandle socket = platform::OpenTcpSocket();
+    if (socket == platform::kNoSocket ||
+        platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0) {
+        SSL_CTX_free(context);
+        return FailOpening(socket, "setsockopt error");
+    }
+
+    // Anything but a dotted IPv4 address is refused before any connection
+    // attempt: there is no host name lookup and no inet_addr fallback.
+    std::uint32_t network_address = 0;
+    const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
+    if (!platform::ParseDottedIPv4(address, &network_address) ||
+        platform::ConnectIPv4(socket, network_address, tcp_port) != 0) {
+        SSL_CTX_free(context);
+        return FailOpening(socket, "Unable to connect server.");
+    }
+
+    ServerSSL = MakeConnection(context, socket, address);
+    if (ServerSSL == nullptr || SSL_connect(ServerSSL) <= 0)
+        return FailOpening(socket, "Unable to connect SSL.");
+    return socket;
+}
+
+int SSLRead(unsigned char* buffer) {
+    if (ServerSSL == nullptr) return -1;
+    // The area holds the session key on the ENQ read.
+    unsigned char work[kTransferSize] = {};
+    platform::WipeOnExit wipe(work);
+    const int count = SSL_read(ServerSSL, work, kTransferSize);
+    if (count <= 0) {
+        ERR_clear_error();
+        return -1;
+    }
+    std::memcpy(buffer, work, static_cast<std::size_t>(count));
+    return count;
+}
+
+int SSLWrite(const unsigned char* data, int length) {
+    if (ServerSSL == nullptr || length <= 0 || length > kTransferSize) return -1;
+    unsigned char work[kTransferSize] = {};
+    platform::WipeOnExit wipe(work);
+    std::memcpy(work, data, static_cast<std::size_t>(length));
+    const int count = SSL_write(ServerSSL, work, length);
+    if (count <= 0) {
+        ERR_clear_error();
+        return -1;
+    }
+    return count;
+}
+
+void SSLCloseServer(platform::SocketHandle socket) {
+    if (socket != platform::kNoSocket) platform::CloseSocket(socket);
+    if (ServerSSL != nullptr) {
+        SSL_free(ServerSSL);
+        ServerSSL = nullptr;
+    }
+    platform::StopSocketLibrary();
+}
+
+}  // namespace fernix
