@@ -26,7 +26,8 @@ class TempDir {
   void Enter();
   void Leave();
 
-  // Whole-file helpers; relative paths are taken inside this directory.
+  // Whole-file helpers; relative paths are taken inside this directory,
+  // absolute ones as they are.
   // Read returns an empty string for a missing file.
   std::string Read(std::string_view relative) const;
   void Write(std::string_view relative, std::string_view bytes) const;

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <initializer_list>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "log/log_clock.hpp"
+#include "log/write_log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using fernix::WriteLog;
+using fernix::test::TempDir;
+
+namespace {
+
+std::atomic<std::time_t> fake_now{0};
+
+std::time_t FakeClock() { return fake_now.load(); }
+
+// Seconds for a local wall-clock time, so the tests hold in any time zone.
+std::time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+// Joins pieces with append (operator+ chains trip a false -Wrestrict in GCC 12).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (std::string_view part : parts) joined.append(part);
+    return joined;
+}
+
+std::vector<std::string> Lines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::istringstream in(content);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake_now = LocalSeconds(2024, 3, 7, 9, 5, 2);
+        fernix::log::SetClockForTesting(&FakeClock);
+    }
+    void TearDown() override { fernix::log::SetClockForTesting(nullptr); }
+
+    std::string Today() const { return dir_.Read("log/fernix20240307.log"); }
+
+    TempDir dir_{true};
+};
+
+TEST_F(LogTest, LineLayoutByteForByte) {
+    const std::string_view stamp = "20240307 09:05:02   ";
+    const std::string a500(500, 'a');
+    const struct {
+        const char* name;
+        const char* tag;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"status line", "FernixSend", "SSLOpenServer OK",
+         "20240307 09:05:02   FernixSend          SSLOpenServer OK\n"},
+        {"control bytes unchanged", "SEND DATA", "\x02" "AB\x03",
+         "20240307 09:05:02   SEND DATA           \x02" "AB\x03\n"},
+        {"tag ending in a blank, empty text", "ENQ : ", "", "20240307 09:05:02   ENQ :               \n"},
+        {"own line feeds unchanged", "RECV DATA", "a\nb", Cat({stamp, "RECV DATA           a\nb\n"})},
+        {"tag of exactly 20", "ABCDEFGHIJKLMNOPQRST", "x", Cat({stamp, "ABCDEFGHIJKLMNOPQRSTx\n"})},
+        {"tag of 25 cut to 20", "ABCDEFGHIJKLMNOPQRSTUVWXY", "x", Cat({stamp, "ABCDEFGHIJKLMNOPQRSTx\n"})},
+        {"text of 500", "T", a500, Cat({stamp, "T                   ", a500, "\n"})},
+        {"text of 600 cut to 500", "T", Cat({a500, std::string(100, 'b')}), Cat({stamp, "T                   ", a500, "\n"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_.path() / "log/fernix20240307.log");
+        EXPECT_EQ(WriteLog(c.tag, c.text.c_str()), 1);
+        EXPECT_EQ(Today(), c.expected);
+    }
+}
+
+TEST_F(LogTest, FileNamedByLocalDateAndNextDayStartsNewFile) {
+    fake_now = LocalSeconds(1999, 12, 31, 23, 59, 59);
+    ASSERT_EQ(WriteLog("FernixSend", "last"), 1);
+    fake_now = fake_now + 1;
+    ASSERT_EQ(WriteLog("FernixSend", "first"), 1);
+
+    EXPECT_EQ(dir_.Read("log/fernix19991231.log"), "19991231 23:59:59   FernixSend          last\n");
+    EXPECT_EQ(dir_.Read("log/fernix20000101.log"), "20000101 00:00:00   FernixSend          first\n");
+}
+
+TEST_F(LogTest, FirstCallCreatesDirectoryAndFileThenAppends) {
+    ASSERT_FALSE(fs::exists("log"));
+    ASSERT_EQ(WriteLog("A", "one"), 1);
+    EXPECT_TRUE(fs::is_directory("log"));
+    ASSERT_EQ(WriteLog("B", "two"), 1);
+
+    EXPECT_EQ(Today(),
+              "20240307 09:05:02   A                   one\n"
+              "20240307 09:05:02   B                   two\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator("log"), fs::directory_iterator()), 1);
+}
+
+TEST_F(LogTest, UnopenableFileGivesMinusOneAndWritesNothing) {
+    const struct {
+        const char* name;
+        void (*prepare)(const TempDir&);
+    } cases[] = {
+        {"plain file named log", [](const TempDir& d) { d.Write("log", "keep"); }},
+        {"directory in place of the day's file",
+         [](const TempDir& d) { fs::create_directories(d.path() / "log/fernix20240307.log"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch(true);
+        c.prepare(scratch);
+        EXPECT_EQ(WriteLog("FernixSend", "lost"), -1);
+        EXPECT_EQ(WriteLog("FernixSend", "lost again"), -1);
+        if (fs::is_regular_file(scratch.path() / "log")) {
+            EXPECT_EQ(scratch.Read("log"), "keep");
+        } else {
+            EXPECT_TRUE(fs::is_empty(scratch.path() / "log/fernix20240307.log"));
+        }
+    }
+}
+
+TEST_F(LogTest, UnusableClockGivesMinusOneAndCreatesNothing) {
+    const struct {
+        const char* name;
+        std::time_t reading;
+    } cases[] = {
+        {"clock cannot be read", static_cast<std::time_t>(-1)},
+        {"conversion rejects the reading", std::numeric_limits<std::time_t>::max()},
+        {"year beyond four digits", LocalSeconds(9999, 12, 31, 12, 0, 0) + 2 * 86400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_now = c.reading;
+        EXPECT_EQ(WriteLog("FernixSend", "x"), -1);
+        EXPECT_FALSE(fs::exists("log"));
+    }
+}
+
+TEST_F(LogTest, FollowsTheCurrentDirectoryOfEachCall) {
+    fs::create_directory("first");
+    fs::create_directory("second");
+    fs::current_path("first");
+    ASSERT_EQ(WriteLog("A", "in first"), 1);
+    fs::current_path("../second");
+    ASSERT_EQ(WriteLog("B", "in second"), 1);
+
+    EXPECT_EQ(dir_.Read("first/log/fernix20240307.log"), "20240307 09:05:02   A                   in first\n");
+    EXPECT_EQ(dir_.Read("second/log/fernix20240307.log"), "20240307 09:05:02   B                   in second\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "log"));
+}
+
+TEST_F(LogTest, NeverChangesTheCurrentDirectoryEvenForAMoment) {
+    const fs::path before = fs::current_path();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i) WriteLog("FernixSend", "x");
+        done = true;
+    });
+    int changed = 0;
+    while (!done) changed += fs::current_path() != before;
+    writer.join();
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(fs::current_path(), before);
+    EXPECT_EQ(Lines(Today()).size(), 300u);
+}
+
+TEST_F(LogTest, CurrentDirectoryLongerThan232StillLogs) {
+    fs::path deep = dir_.path();
+    while (deep.string().size() <= 300) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    fs::current_path(deep);
+
+    ASSERT_EQ(WriteLog("FernixSend", "deep"), 1);
+    EXPECT_EQ(dir_.Read((deep / "log/fernix20240307.log").string()), "20240307 09:05:02   FernixSend          deep\n");
+}
+
+TEST_F(LogTest, ConcurrentWritersLeaveWholeLinesOnly) {
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 250;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            // Different lengths per thread, so a torn or mixed line cannot pass.
+            const std::string text(static_cast<std::size_t>(60 * t + 1), static_cast<char>('a' + t));
+            const char tag[] = {'W', static_cast<char>('0' + t), '\0'};
+            for (int i = 0; i < kLinesEach; ++i) WriteLog(tag, text.c_str());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    std::map<int, int> per_thread;
+    for (const std::string& line : Lines(Today())) {
+        ASSERT_GE(line.size(), 41u) << line;
+        ASSERT_EQ(line.substr(0, 21), "20240307 09:05:02   W") << line;
+        const int t = line[21] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        ASSERT_EQ(line.substr(40), std::string(static_cast<std::size_t>(60 * t + 1), static_cast<char>('a' + t)));
+        ++per_thread[t];
+    }
+    ASSERT_EQ(per_thread.size(), static_cast<std::size_t>(kThreads));
+    for (const auto& [t, count] : per_thread) EXPECT_EQ(count, kLinesEach) << "writer " << t;
+}
+
+}  // namespace
