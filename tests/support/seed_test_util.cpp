@@ -49,6 +49,10 @@ Bytes FromHex(std::string_view hex) {
     return out;
 }
 
+Bytes Slice(const Bytes& v, std::size_t from, std::size_t to) {
+    return Bytes(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
 RoundKeys MakeRoundKeys(const Block& key) {
     RoundKeys rk{};
     SeedEncRoundKey(rk.data(), key.data());

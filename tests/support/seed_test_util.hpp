@@ -27,6 +27,9 @@ private:
 // Hex digits, spaces ignored; fails the current test on anything else.
 Bytes FromHex(std::string_view hex);
 
+// Bytes [from, to) of v.
+Bytes Slice(const Bytes& v, std::size_t from, std::size_t to);
+
 RoundKeys MakeRoundKeys(const Block& key);
 
 // Lengths the buffer tests sweep: every length up to a few hundred bytes,
