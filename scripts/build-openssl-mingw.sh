@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Builds static libssl and libcrypto for x86-64 Windows (MinGW-w64) from
+# Debian's own openssl source package, because Debian ships no MinGW build
+# of them. The result is cached outside the work tree, keyed by the SHA-256
+# of the upstream tarball, so a second run on the same machine only checks
+# the key. Prints the install directory (include/, lib/) as its last line.
+set -euo pipefail
+
+cross=x86_64-w64-mingw32-
+cache_root="${FERNIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/fernix}"
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+log() { echo "build-openssl-mingw: $*" >&2; }
+
+# Source entries mirroring the binary ones, so apt-get source can find openssl.
+enable_deb_src() {
+  if grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return
+  fi
+  log "enabling Debian source entries"
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    sed 's/^Types:.*$/Types: deb-src/' "$f" | $sudo tee "/etc/apt/sources.list.d/fernix-src-$(basename "$f")" >/dev/null
+  done
+  if [ -f /etc/apt/sources.list ] && grep -qE '^deb ' /etc/apt/sources.list; then
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
+      | $sudo tee /etc/apt/sources.list.d/fernix-src.list >/dev/null
+  fi
+  $sudo apt-get update -qq
+}
+
+# "'uri' file size SHA256:hex" of the upstream tarball of one source
+# version, without downloading it.
+tarball_line() {
+  (cd /tmp && apt-get source --print-uris "openssl=$1" 2>/dev/null) \
+    | grep -E "\.orig\.tar\.[a-z0-9]+' " | head -n 1
+}
+
+source_versions() {
+  apt-cache showsrc openssl 2>/dev/null | awk '/^Version:/ {print $2}' | sort -rV | uniq
+}
+
+cached() {
+  [ -f "$1/lib/libssl.a" ] && [ -f "$1/lib/libcrypto.a" ] && [ -f "$1/include/openssl/ssl.h" ]
+}
+
+enable_deb_src
+versions="$(source_versions)"
+if [ -z "$versions" ]; then
+  $sudo apt-get update -qq
+  versions="$(source_versions)"
+fi
+[ -n "$versions" ] || { log "apt-cache finds no openssl source package"; exit 1; }
+
+command -v "${cross}gcc" >/dev/null || { log "${cross}gcc is missing (g++-mingw-w64-x86-64)"; exit 1; }
+work="$(mktemp -d "${TMPDIR:-/tmp}/fernix-openssl.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# Newest source version first. Only the upstream tarball is used, so a
+# mirror that lacks the version's Debian files still serves.
+tarball=""
+for version in $versions; do
+  line="$(tarball_line "$version" || true)"
+  [ -n "$line" ] || continue
+  name="$(echo "$line" | awk '{print $2}')"
+  sha256="$(echo "$line" | grep -oE 'SHA256:[0-9a-f]{64}' | cut -d: -f2)"
+  [ -n "$sha256" ] || continue
+  prefix="$cache_root/openssl-mingw64-$sha256"
+  if cached "$prefix"; then
+    log "cached: $prefix ($name)"
+    echo "$prefix"
+    exit 0
+  fi
+  log "downloading $name"
+  (cd "$work" && apt-get source --download-only -qq "openssl=$version" >/dev/null 2>&1) || true
+  if [ -f "$work/$name" ] && echo "$sha256  $work/$name" | sha256sum -c --quiet - >/dev/null 2>&1; then
+    tarball="$name"
+    break
+  fi
+  log "$name could not be fetched whole; trying an older version"
+  rm -f "$work/$name"
+done
+[ -n "$tarball" ] || { log "no openssl source tarball could be fetched"; exit 1; }
+
+log "building $tarball for mingw64"
+mkdir "$work/src"
+tar -xf "$work/$tarball" -C "$work/src" --strip-components=1
+(
+  cd "$work/src"
+  ./Configure mingw64 no-shared no-tests --cross-compile-prefix="$cross" \
+    --prefix=/ --libdir=lib >"$work/configure.log" 2>&1 \
+    || { tail -n 40 "$work/configure.log" >&2; exit 1; }
+  make build_libs -j"$(nproc)" >"$work/make.log" 2>&1 \
+    || { tail -n 60 "$work/make.log" >&2; exit 1; }
+)
+
+# Assemble beside the final place and rename, so an interrupted run never
+# leaves a half-filled cache entry behind.
+mkdir -p "$cache_root"
+staging="$(mktemp -d "$cache_root/.openssl-mingw64.XXXXXX")"
+mkdir -p "$staging/lib" "$staging/include"
+cp "$work/src/libssl.a" "$work/src/libcrypto.a" "$staging/lib/"
+cp -r "$work/src/include/openssl" "$staging/include/"
+rm -rf "$prefix"
+mv "$staging" "$prefix"
+log "installed: $prefix"
+echo "$prefix"
