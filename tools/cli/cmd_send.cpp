@@ -1,0 +1,64 @@
+// fernix send ADDRESS PORT TEXT: one exchange through FernixSend.
+#include <filesystem>
+#include <iostream>
+
+#include "cli/common.hpp"
+#include "fernix.h"
+
+namespace fernix::cli {
+
+namespace {
+
+constexpr std::size_t kMaxRequestText = 200;
+constexpr std::size_t kReplyBufferSize = 257;
+
+const char* Explain(int32_t result) {
+    switch (result) {
+        case -1: return "the connection could not be opened (-1)";
+        case -2: return "sending the request failed (-2)";
+        case -3: return "the server's ENQ message or reply could not be read (-3)";
+        case -5: return "address or text too long (-5)";
+        default: return "unexpected result";
+    }
+}
+
+int RunSend(const CommandLine& line) {
+    if (const int refused = CheckPositionalCount(kSendCommand, line, 3, 3)) return refused;
+    const std::string& address = line.positional[0];
+    const std::string& text = line.positional[2];
+    if (!IsDottedIPv4(address)) return UsageError("send", "address must be a dotted IPv4 address, not '" + address + "'");
+    std::string error;
+    const auto port = ParsePort(line.positional[1], error);
+    if (!port) return UsageError("send", error);
+    if (text.size() > kMaxRequestText) return UsageError("send", "text is longer than 200 bytes");
+    if (!std::filesystem::is_regular_file("server2.pem")) {
+        return UsageError("send", "no server2.pem (client certificate and key) in the current directory; "
+                                  "'fernix pki .' writes throwaway ones");
+    }
+
+    char reply[kReplyBufferSize] = {};
+    const int32_t result = FernixSend(address.c_str(), *port, text.c_str(), reply);
+    if (result != 0) return Fail("send", std::string(Explain(result)) + "; details in " + TodaysLogFile());
+    std::cout << ReplyText(reply) << '\n';
+    return 0;
+}
+
+}  // namespace
+
+const Command kSendCommand{
+    "send",
+    "run one exchange with a transaction server and print the reply",
+    "usage: fernix send ADDRESS PORT TEXT\n"
+    "\n"
+    "Sends TEXT (at most 200 bytes) to the transaction server at ADDRESS\n"
+    "(dotted IPv4) and PORT, and prints the reply text. Works in the current\n"
+    "directory: the client certificate and key come from \"server2.pem\", the\n"
+    "server is verified against \"ca.pem\" when present (otherwise the system's\n"
+    "store), and every step goes to log/fernixYYYYMMDD.log.\n"
+    "\n"
+    "Exit status: 0 on a reply, 1 when the exchange failed, 2 for bad arguments.\n",
+    {},
+    &RunSend,
+};
+
+}  // namespace fernix::cli

@@ -1,0 +1,154 @@
+#include "cli/common.hpp"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+namespace fernix::cli {
+
+namespace {
+
+void AppendHex(std::string& text, unsigned char byte) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    text += kHexDigits[byte >> 4];
+    text += kHexDigits[byte & 0x0f];
+}
+
+}  // namespace
+
+const std::string* CommandLine::Option(std::string_view name) const {
+    const auto found = options.find(name);
+    return found != options.end() ? &found->second : nullptr;
+}
+
+bool ParseCommandLine(const Command& command, const std::vector<std::string>& args, CommandLine& out,
+                      std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            out.positional.insert(out.positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                  args.end());
+            break;
+        }
+        if (arg == "--help" || arg == "-h") {
+            out.help = true;
+            continue;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            out.positional.push_back(arg);
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        bool known = false;
+        for (std::string_view option : command.value_options) known = known || option == name;
+        if (!known) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (equals != std::string::npos) {
+            out.options[name] = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            out.options[name] = args[++i];
+        } else {
+            error = "option " + name + " needs a value";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min, std::int64_t max) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, status] = std::from_chars(text.data(), end, value);
+    if (text.empty() || status != std::errc() || stop != end || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error) {
+    const auto port = ParseInteger(text, 1, 65535);
+    if (!port) {
+        error = "port must be a number from 1 to 65535, not '" + std::string(text) + "'";
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*port);
+}
+
+bool IsDottedIPv4(std::string_view text) {
+    int fields = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t dot = text.find('.', start);
+        if (dot == std::string_view::npos) dot = text.size();
+        const std::string_view field = text.substr(start, dot - start);
+        if (field.empty() || field.size() > 3 || !ParseInteger(field, 0, 255)) return false;
+        ++fields;
+        start = dot + 1;
+    }
+    return fields == 4;
+}
+
+int Fail(std::string_view command, std::string_view message) {
+    std::cerr << "fernix " << command << ": " << message << '\n';
+    return kExitFailure;
+}
+
+int UsageError(std::string_view command, std::string_view message) {
+    std::cerr << "fernix " << command << ": " << message << " (see 'fernix " << command << " --help')\n";
+    return kExitUsage;
+}
+
+int CheckPositionalCount(const Command& command, const CommandLine& line, std::size_t min, std::size_t max) {
+    const std::size_t count = line.positional.size();
+    if (count < min) return UsageError(command.name, "missing arguments");
+    if (count > max) return UsageError(command.name, "unexpected argument '" + line.positional[max] + "'");
+    return 0;
+}
+
+std::string KeyFingerprint(const unsigned char* key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(key, 16, digest, &length, EVP_sha256(), nullptr) != 1 || length < 8) return "unavailable";
+    std::string text = "sha256:";
+    for (int i = 0; i < 8; ++i) AppendHex(text, digest[i]);
+    return text;
+}
+
+std::string ReplyText(const char* reply) {
+    std::string text(reply);
+    if (!text.empty() && text.back() == '\x03') text.pop_back();
+    return text;
+}
+
+std::string Printable(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            text += c;
+        } else {
+            text += "\\x";
+            AppendHex(text, byte);
+        }
+    }
+    return text;
+}
+
+std::string TodaysLogFile() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char name[64] = "log/fernix.log";
+    // std::localtime is enough here: the tool calls it from one thread only.
+    if (const std::tm* converted = std::localtime(&now)) {
+        local = *converted;
+        std::snprintf(name, sizeof name, "log/fernix%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday);
+    }
+    return name;
+}
+
+}  // namespace fernix::cli

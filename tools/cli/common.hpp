@@ -1,0 +1,81 @@
+// Shared pieces of the fernix command-line tool: the command table, argument
+// parsing and checking, and the one-line error reports.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fernix::cli {
+
+inline constexpr int kExitFailure = 1;  // the work itself failed
+inline constexpr int kExitUsage = 2;    // refused: bad arguments, nothing touched
+
+struct CommandLine {
+    bool help = false;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string, std::less<>> options;
+
+    // Value of --name, or nullptr when it was not given.
+    const std::string* Option(std::string_view name) const;
+};
+
+struct Command {
+    const char* name;
+    const char* summary;  // one line for `fernix --help`
+    const char* help;     // full text for `fernix <name> --help`
+    std::vector<std::string_view> value_options;  // options that take a value, e.g. "--port"
+    int (*run)(const CommandLine&);
+};
+
+// Defined one per command file.
+extern const Command kSendCommand;
+extern const Command kServeCommand;
+extern const Command kPkiCommand;
+extern const Command kKeyCommand;
+extern const Command kEncryptCommand;
+extern const Command kDecryptCommand;
+extern const Command kDemoCommand;
+
+// Splits args into positionals and options. "--name value" and
+// "--name=value" both work; everything after "--" is positional. Unknown
+// options and missing values give false with a message in error.
+bool ParseCommandLine(const Command& command, const std::vector<std::string>& args, CommandLine& out,
+                      std::string& error);
+
+// A whole decimal number in [min, max], nothing else around it.
+std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min, std::int64_t max);
+
+// A port argument: 1 to 65535, or a usage error in error.
+std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error);
+
+// Four decimal fields 0-255 separated by dots, as FernixSend accepts.
+bool IsDottedIPv4(std::string_view text);
+
+// "fernix <command>: message" on stderr; returns kExitFailure.
+int Fail(std::string_view command, std::string_view message);
+// The same with a pointer to --help; returns kExitUsage.
+int UsageError(std::string_view command, std::string_view message);
+
+// Refuses a positional count outside [min, max] with a usage error; returns
+// 0 when the count is fine.
+int CheckPositionalCount(const Command& command, const CommandLine& line, std::size_t min, std::size_t max);
+
+// A short public name for a 16-byte key: the first 8 bytes of its SHA-256,
+// in hex. Reveals nothing usable about the key itself.
+std::string KeyFingerprint(const unsigned char* key);
+
+// The reply text that FernixSend left in its 257-byte buffer: up to the
+// first zero byte, without the frame's closing 0x03.
+std::string ReplyText(const char* reply);
+
+// bytes with control bytes and non-ASCII shown as \xNN, for the terminal.
+std::string Printable(std::string_view bytes);
+
+// The day's log file of the current directory, as the library names it.
+std::string TodaysLogFile();
+
+}  // namespace fernix::cli
