@@ -1,0 +1,266 @@
+// File encryption behind a clear header: the bytes made, checked against the
+// buffer operations on the same body, and what every failure leaves on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "fernix.h"
+#include "support/file_size_limit.hpp"
+#include "support/kernel_paths.hpp"
+#include "support/seed_test_util.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace fernix::test;
+
+namespace {
+
+using FileOperation = int32_t (*)(const char*, const char*, const char*, int32_t);
+
+std::string RandomText(std::size_t length, std::uint32_t seed = 7) {
+    const Bytes bytes = TestRandom(seed).Take(length);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+RoundKeys KeysOf(const std::string& key) {
+    RoundKeys round_keys{};
+    SeedEncRoundKey(round_keys.data(), reinterpret_cast<const unsigned char*>(key.data()));
+    return round_keys;
+}
+
+std::size_t HeaderPart(const std::string& file, int32_t header) {
+    return header <= 0 ? 0 : std::min(file.size(), static_cast<std::size_t>(header));
+}
+
+// The header as it is, the body through SeedEncrypt.
+std::string EncryptedLikeBuffers(const std::string& plain, int32_t header, const std::string& key) {
+    const std::size_t h = HeaderPart(plain, header);
+    const std::string body = plain.substr(h);
+    std::string out((body.size() + 15) / 16 * 16, '\0');
+    SeedEncrypt(reinterpret_cast<const unsigned char*>(body.data()), reinterpret_cast<unsigned char*>(out.data()),
+                static_cast<int32_t>(body.size()), KeysOf(key).data());
+    return plain.substr(0, h) + out;
+}
+
+// The header as it is, the whole blocks of the body through SeedDecrypt.
+std::string DecryptedLikeBuffers(const std::string& encrypted, int32_t header, const std::string& key) {
+    const std::size_t h = HeaderPart(encrypted, header);
+    const std::string body = encrypted.substr(h, (encrypted.size() - h) / 16 * 16);
+    std::string out(body.size(), '\0');
+    SeedDecrypt(reinterpret_cast<const unsigned char*>(body.data()), reinterpret_cast<unsigned char*>(out.data()),
+                static_cast<int32_t>(body.size()), KeysOf(key).data());
+    return encrypted.substr(0, h) + out;
+}
+
+std::set<std::string> Entries(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    return names;
+}
+
+const std::string kKey = RandomText(16, 99);
+
+// Every case runs on each kernel path: the body goes through the multi-block
+// kernels in batches.
+class FileCipherBytes : public OnEveryKernelPath {};
+
+TEST_P(FileCipherBytes, MatchTheBufferOperationsAndDecryptToThePlainFileWithZeroBytes) {
+    const struct {
+        int32_t header;
+        std::size_t length;
+        std::size_t encrypted_length;
+    } cases[] = {
+        {300, 707, 716},  // header in chunks of 256 and 44, 26 blocks
+        {0, 0, 0},        {0, 1, 16},     {0, 16, 16},    {0, 17, 32},    {0, 32, 32},
+        {-1, 33, 48},     {INT32_MIN, 20, 32},
+        {10, 10, 10},     // header the whole file: a copy
+        {50, 10, 10},     // header longer than the file: a copy
+        {256, 273, 288},  {257, 600, 609},
+        {3, 3 + 16 * 40 + 5, 3 + 16 * 41},  // several full buffers of blocks, then a partial block
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("header " + std::to_string(c.header) + ", " + std::to_string(c.length) + " bytes");
+        TempDir dir;
+        const std::string plain = RandomText(c.length);
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        const std::string key = dir.File("key");
+
+        ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("enc").c_str(), key.c_str(), c.header), 1);
+        const std::string encrypted = dir.Read("enc");
+        EXPECT_EQ(encrypted.size(), c.encrypted_length);
+        EXPECT_EQ(encrypted, EncryptedLikeBuffers(plain, c.header, kKey));
+
+        ASSERT_EQ(SeedDecryptFile(dir.File("enc").c_str(), dir.File("dec").c_str(), key.c_str(), c.header), 1);
+        const std::string padded = plain + std::string(c.encrypted_length - c.length, '\0');
+        EXPECT_EQ(dir.Read("dec"), padded);
+        EXPECT_EQ(dir.Read("plain"), plain);
+        EXPECT_EQ(dir.Read("key"), kKey);
+    }
+}
+
+TEST_P(FileCipherBytes, DecryptionDropsATrailingPartialBlock) {
+    for (std::size_t length : {15u, 40u, 16u * 20 + 9}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        TempDir dir;
+        const std::string file = RandomText(length, 3);
+        dir.Write("enc", file);
+        dir.Write("key", kKey);
+        ASSERT_EQ(SeedDecryptFile(dir.File("enc").c_str(), dir.File("dec").c_str(), dir.File("key").c_str(), 7), 1);
+        const std::string decrypted = dir.Read("dec");
+        EXPECT_EQ(decrypted.size(), 7 + (length - 7) / 16 * 16);
+        EXPECT_EQ(decrypted, DecryptedLikeBuffers(file, 7, kKey));
+    }
+}
+
+INSTANTIATE_ON_KERNEL_PATHS(FileCipherBytes);
+
+TEST(FileCipher, EqualBlocksOfBodyGiveEqualEncryptedBlocks) {
+    TempDir dir;
+    const std::string block = RandomText(16, 5);
+    dir.Write("plain", "hdr" + block + block);
+    dir.Write("key", kKey);
+    ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("enc").c_str(), dir.File("key").c_str(), 3), 1);
+    const std::string encrypted = dir.Read("enc");
+    ASSERT_EQ(encrypted.size(), 35u);
+    EXPECT_EQ(encrypted.substr(3, 16), encrypted.substr(19, 16));
+    EXPECT_NE(encrypted.substr(3, 16), block);
+}
+
+TEST(FileCipher, AnotherHeaderLengthOnDecryptionGivesOtherBytes) {
+    TempDir dir;
+    const std::string plain = RandomText(100);
+    dir.Write("plain", plain);
+    dir.Write("key", kKey);
+    const std::string key = dir.File("key");
+    ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("enc").c_str(), key.c_str(), 20), 1);
+    ASSERT_EQ(SeedDecryptFile(dir.File("enc").c_str(), dir.File("dec").c_str(), key.c_str(), 4), 1);
+    const std::string decrypted = dir.Read("dec");
+    ASSERT_EQ(decrypted.size(), 100u);  // 4 clear bytes and 6 blocks
+    EXPECT_EQ(decrypted.substr(0, 4), plain.substr(0, 4));
+    EXPECT_NE(decrypted, plain);
+}
+
+TEST(FileCipher, NullKeyPathUsesUserkeyInTheCurrentDirectory) {
+    TempDir dir(/*enter=*/true);
+    const std::string plain = RandomText(50);
+    dir.Write("plain", plain);
+    ASSERT_EQ(SeedEncryptFile("plain", "enc", nullptr, 8), 1);
+    const std::string key = dir.Read("userkey");
+    ASSERT_EQ(key.size(), 16u);
+    EXPECT_EQ(dir.Read("enc"), EncryptedLikeBuffers(plain, 8, key));
+    ASSERT_EQ(SeedDecryptFile("enc", "dec", nullptr, 8), 1);
+    EXPECT_EQ(dir.Read("dec"), plain + std::string(6, '\0'));
+}
+
+TEST(FileCipher, DecryptionWithAnAbsentKeyFileMakesOneAndUsesIt) {
+    TempDir dir;
+    const std::string encrypted = RandomText(48);
+    dir.Write("enc", encrypted);
+    ASSERT_EQ(SeedDecryptFile(dir.File("enc").c_str(), dir.File("dec").c_str(), dir.File("newkey").c_str(), 0), 1);
+    const std::string key = dir.Read("newkey");
+    ASSERT_EQ(key.size(), 16u);
+    EXPECT_EQ(dir.Read("dec"), DecryptedLikeBuffers(encrypted, 0, key));
+}
+
+// Each row fails before or while writing; afterwards the directory holds just
+// what the row lists, the input and the key file as they were.
+TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
+    const struct {
+        const char* what;
+        const char* in;
+        const char* out;
+        const char* key;
+        int32_t header;
+        std::function<void(const TempDir&)> prepare;
+        std::set<std::string> left;
+    } cases[] = {
+        {"no key can be obtained", "plain", "out", "nodir/key", 0, nullptr, {"plain", "key"}},
+        {"key file shorter than a key", "plain", "out", "short", 0,
+         [](const TempDir& d) { d.Write("short", "0123456789"); }, {"plain", "key", "short"}},
+        {"input missing; the new key file stays", "absent", "out", "newkey", 0, nullptr, {"plain", "key", "newkey"}},
+        {"output in a directory that does not exist", "plain", "nodir/out", "key", 0, nullptr, {"plain", "key"}},
+        {"read error in the header", "dir", "out", "key", 20,
+         [](const TempDir& d) { fs::create_directory(d.File("dir")); }, {"plain", "key", "dir"}},
+        {"read error in the body", "dir", "out", "key", 0,
+         [](const TempDir& d) { fs::create_directory(d.File("dir")); }, {"plain", "key", "dir"}},
+        {"output is the input", "plain", "plain", "key", 0, nullptr, {"plain", "key"}},
+        {"output is the input by another path", "plain", "./sub/../plain", "key", 0,
+         [](const TempDir& d) { fs::create_directory(d.File("sub")); }, {"plain", "key", "sub"}},
+        {"output is a hard link to the input", "plain", "hard", "key", 0,
+         [](const TempDir& d) { fs::create_hard_link(d.File("plain"), d.File("hard")); }, {"plain", "key", "hard"}},
+        {"output is a symbolic link to the input", "plain", "sym", "key", 0,
+         [](const TempDir& d) { fs::create_symlink(d.File("plain"), d.File("sym")); }, {"plain", "key", "sym"}},
+        {"output is the key file", "plain", "key", "key", 0, nullptr, {"plain", "key"}},
+        {"empty input path", "", "out", "key", 0, nullptr, {"plain", "key"}},
+        {"empty output path", "plain", "", "key", 0, nullptr, {"plain", "key"}},
+        {"empty key path", "plain", "out", "", 0, nullptr, {"plain", "key"}},
+    };
+    const std::string plain = RandomText(200);
+    for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(operation == &SeedEncryptFile ? "encrypt: " : "decrypt: ") + c.what);
+            TempDir dir;
+            dir.Write("plain", plain);
+            dir.Write("key", kKey);
+            if (c.prepare) c.prepare(dir);
+            // Empty paths stay empty rather than naming the directory.
+            auto path = [&](const char* p) { return *p == '\0' ? std::string() : dir.File(p); };
+            EXPECT_EQ(operation(path(c.in).c_str(), path(c.out).c_str(), path(c.key).c_str(), c.header), 0);
+            EXPECT_EQ(Entries(dir), c.left);
+            EXPECT_EQ(dir.Read("plain"), plain);
+            EXPECT_EQ(dir.Read("key"), kKey);
+            if (c.left.count("newkey") != 0) {
+                EXPECT_EQ(dir.Read("newkey").size(), 16u);
+            }
+        }
+    }
+}
+
+TEST(FileCipher, FullDiskGivesZeroAndRemovesTheIncompleteOutput) {
+    const std::string plain = RandomText(64 * 1024);
+    const struct {
+        const char* what;
+        int32_t header;
+    } cases[] = {{"in the header", 20000}, {"in the body", 100}};
+    for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            TempDir dir;
+            dir.Write("plain", plain);
+            dir.Write("key", kKey);
+            {
+                FileSizeLimit full(4096);
+                EXPECT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(),
+                                    c.header),
+                          0);
+            }
+            EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key"}));
+            EXPECT_EQ(dir.Read("plain"), plain);
+        }
+    }
+}
+
+TEST(FileCipher, DeviceThatIsAlwaysFullGivesZeroAndStays) {
+    struct stat st {};
+    if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    const std::string plain = RandomText(1000);
+    dir.Write("plain", plain);
+    dir.Write("key", kKey);
+    for (int32_t header : {0, 2000}) {
+        SCOPED_TRACE("header " + std::to_string(header));
+        EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), "/dev/full", dir.File("key").c_str(), header), 0);
+        struct stat after {};
+        ASSERT_EQ(stat("/dev/full", &after), 0);  // failure cleanup must not remove a device
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(dir.Read("plain"), plain);
+    }
+}
+
+}  // namespace
