@@ -1,0 +1,397 @@
+// FernixSend against the development server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fernix.h"
+#include "support/exchange_fixture.hpp"
+
+namespace fernix::test {
+namespace {
+
+using devtools::Behaviour;
+using devtools::ServerOptions;
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned char kMarker = 0xA5;
+constexpr std::size_t kReplySize = 257;
+const char kLocal[] = "127.0.0.1";
+
+struct Reply {
+    std::array<char, kReplySize + 16> bytes;
+    Reply() { bytes.fill(static_cast<char>(kMarker)); }
+    char* data() { return bytes.data(); }
+    // The bytes FernixSend wrote: everything before the first marker left.
+    Bytes Written() const {
+        std::size_t n = bytes.size();
+        while (n > 0 && static_cast<unsigned char>(bytes[n - 1]) == kMarker) --n;
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
+    }
+};
+
+// Built by appending: GCC 12 warns falsely on "literal" + std::string.
+std::string Frame(const std::string& text) {
+    std::string frame(1, '\x02');
+    frame += text;
+    frame += '\x03';
+    return frame;
+}
+
+Bytes PaddedFrame(const std::string& text) {
+    std::string frame = Frame(text);
+    Bytes bytes(frame.begin(), frame.end());
+    bytes.resize((bytes.size() + 15) / 16 * 16, 0);
+    return bytes;
+}
+
+Bytes Concat(const std::string& text, std::size_t zeros) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize(bytes.size() + zeros, 0);
+    return bytes;
+}
+
+std::vector<LogLine> SuccessLines(const std::string& address, const std::string& enq, const std::string& request,
+                                  const std::string& received) {
+    return {Line("RUVO IP", address),          Line("FernixSend", "SSLOpenServer OK"),
+            Line("ENQ : ", enq),               Line("SEND DATA", Frame(request)),
+            Line("RECV DATA", received),       Line("FernixSend", "Close OK")};
+}
+
+using TransactionTest = ExchangeFixture;
+
+// The request the server decrypted, the reply buffer and the log, for texts
+// of every framing case. The server echoes the request text.
+TEST_F(TransactionTest, EchoesRequestsOfEveryFramingCase) {
+    StartServer();
+    const std::vector<std::string> texts = {
+        "", "ab", std::string(14, 'x'), std::string(15, 'y'), std::string(200, 'z'), "a\x02mid\x03" "end\x03"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE("text length " + std::to_string(text.size()));
+        std::filesystem::remove_all("log");
+        Reply reply;
+        ASSERT_EQ(FernixSend(kLocal, port(), text.c_str(), reply.data()), 0);
+
+        const auto record = server().Exchanges().back();
+        EXPECT_EQ(record.request, PaddedFrame(text));
+        EXPECT_TRUE(record.well_framed);
+        EXPECT_EQ(record.request_text, text);
+
+        // The decrypted reply less its first and last byte, then three zeros;
+        // m + 1 bytes in all.
+        const Bytes plain = PaddedFrame(text);
+        Bytes expected(plain.begin() + 1, plain.end() - 1);
+        expected.resize(plain.size() + 1, 0);
+        Bytes written = reply.Written();
+        written.resize(std::max(written.size(), expected.size()), 0);
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(static_cast<unsigned char>(reply.bytes[plain.size() + 1]), kMarker);
+
+        EXPECT_EQ(ReadLogLines(), SuccessLines(kLocal, "\x05", text, Frame(text)));
+    }
+    EXPECT_EQ(server().Exchanges()[4].request.size(), 208u);  // 200 bytes of text
+}
+
+struct ReplyCase {
+    const char* name;
+    std::string reply_text;
+    int raw_length;
+    std::size_t written;  // bytes FernixSend puts in the reply buffer
+};
+
+// Reply buffers byte for byte: short frames, a frame that fills its block,
+// and raw replies of 20 and 256 bytes.
+TEST_F(TransactionTest, FillsTheReplyBufferByteForByte) {
+    const std::vector<ReplyCase> cases = {
+        {"two text bytes", "ab", 0, 17},
+        {"fourteen text bytes", "ABCDEFGHIJKLMN", 0, 17},
+        {"raw 20 bytes", "", 20, 33},
+        {"raw 256 bytes", "", 256, 257},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartServer([&c](ServerOptions& o) {
+            o.reply_text = c.reply_text;
+            o.raw_reply_length = c.raw_length;
+        });
+        Reply reply;
+        ASSERT_EQ(FernixSend(kLocal, port(), "request", reply.data()), 0);
+        const auto record = server().Exchanges().back();
+
+        Bytes expected;
+        if (c.raw_length == 0) {
+            expected = c.reply_text.size() == 14 ? Concat(c.reply_text, 3) : Concat(c.reply_text + "\x03", 14);
+        } else {
+            // The client completes a short last block with zeros before it
+            // decrypts; so does this expectation.
+            Bytes cipher = record.reply;
+            cipher.resize((cipher.size() + 15) / 16 * 16, 0);
+            std::uint32_t round_keys[32];
+            SeedEncRoundKey(round_keys, record.session_key.data());
+            SeedDecrypt(cipher.data(), cipher.data(), static_cast<int32_t>(cipher.size()), round_keys);
+            ASSERT_EQ(record.reply.size(), static_cast<std::size_t>(c.raw_length));
+            expected.assign(cipher.begin() + 1, cipher.end() - 1);
+            expected.resize(cipher.size() + 1, 0);
+            if (c.raw_length == 256) {
+                const Bytes plain = devtools::RawReplyPlaintext(256);
+                EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 254), Bytes(plain.begin() + 1, plain.end() - 1));
+            }
+        }
+        ASSERT_EQ(expected.size(), c.written);
+        EXPECT_EQ(Bytes(reply.bytes.begin(), reply.bytes.begin() + static_cast<long>(c.written)), expected);
+        EXPECT_EQ(static_cast<unsigned char>(reply.bytes[c.written]), kMarker);
+    }
+}
+
+// The ENQ message as logged: its first byte and the filler after the key.
+std::string EnqLogged(int length) {
+    std::string tail(1, '\x05');
+    for (int i = 17; i < length; ++i) tail += static_cast<char>(devtools::EnqFillerByte(i));
+    return tail;
+}
+
+// ENQ messages of 16, 17 and 256 bytes: the key the server used (bytes 1 to
+// 15 and a zero for 16 bytes) must be the client's, or the request would not
+// decrypt to a frame; the log shows the message without its key.
+TEST_F(TransactionTest, TakesTheSessionKeyFromTheEnqMessage) {
+    for (int length : {16, 17, 256}) {
+        SCOPED_TRACE("ENQ of " + std::to_string(length) + " bytes");
+        std::filesystem::remove_all("log");
+        StartServer([length](ServerOptions& o) { o.enq_length = length; });
+        Reply reply;
+        ASSERT_EQ(FernixSend(kLocal, port(), "hello", reply.data()), 0);
+        const auto record = server().Exchanges().back();
+        EXPECT_TRUE(record.well_framed);
+        if (length == 16) {
+            EXPECT_EQ(record.session_key[15], 0);
+        }
+        EXPECT_EQ(ReadLogLines(), SuccessLines(kLocal, EnqLogged(length), "hello", Frame("hello")));
+
+        const std::string log = ReadLogBytes();
+        const std::string key(record.session_key.begin(), record.session_key.begin() + 15);
+        EXPECT_EQ(log.find(key), std::string::npos) << "session key bytes in the log";
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(ServerOptions&)> server;  // null: no server at all
+    std::function<void(TempDir&)> files;         // changes to the working directory
+    std::string address;
+    std::int32_t result;
+    std::vector<LogLine> tail;  // the lines after "RUVO IP"
+    bool reaches_server;        // whether a TCP connection is made
+};
+
+// Every failure path: its code and exactly its log lines, in order.
+TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
+    const std::string long_address = "127.000.000.0001";  // 16 characters: passes the length test
+    const std::string open_ok = "SSLOpenServer OK";
+    auto behave = [](Behaviour b) { return [b](ServerOptions& o) { o.behaviour = b; }; };
+    const std::vector<FailureCase> cases = {
+        {"address of 16 characters, not dotted", [](ServerOptions&) {}, nullptr, long_address, -1,
+         {Line("SSLOpenServer", "Unable to connect server.")}, false},
+        {"no server2.pem", [](ServerOptions&) {}, [](TempDir& d) { std::filesystem::remove(d.File("server2.pem")); },
+         kLocal, -1, {Line("InitializeCTX", "Unable to read certificate file.")}, false},
+        {"server2.pem without key", [](ServerOptions&) {},
+         [](TempDir& d) { std::filesystem::copy_file(d.File("client-cert-only.pem"), d.File("server2.pem"),
+                                                     std::filesystem::copy_options::overwrite_existing); },
+         kLocal, -1, {Line("InitializeCTX", "Unable to read key file.")}, false},
+        {"nothing listening", nullptr, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect server.")}, false},
+        {"server certificate from another CA",
+         [this](ServerOptions& o) { o.certificate_file = pki_.other_ca_server_cert; }, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"server certificate without the address",
+         [this](ServerOptions& o) { o.certificate_file = pki_.no_ip_server_cert; }, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"plain bytes instead of TLS", behave(Behaviour::kPlainBytes), nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, -3,
+         {Line("FernixSend", open_ok), Line("FernixSend", "ENQ Recv error.")}, true},
+        {"reset after the ENQ", behave(Behaviour::kResetAfterEnq), nullptr, kLocal, -2,
+         {Line("FernixSend", open_ok), Line("ENQ : ", "\x05"), Line("SEND DATA", Frame("request")),
+          Line("FernixSend", "SSLWrite error")}, true},
+        {"closed after the request", behave(Behaviour::kCloseAfterRequest), nullptr, kLocal, -3,
+         {Line("FernixSend", open_ok), Line("ENQ : ", "\x05"), Line("SEND DATA", Frame("request")),
+          Line("FernixSend", "SSLRead error")}, true},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("log");
+        pki_ = devtools::WriteTestPki(dir_.path().string());
+        if (c.files) c.files(dir_);
+        std::uint16_t target = UnusedPort();
+        if (c.server) target = StartServer(c.server).port();
+
+        Reply reply;
+        EXPECT_EQ(FernixSend(c.address.c_str(), target, "request", reply.data()), c.result);
+        std::vector<LogLine> expected = {Line("RUVO IP", c.address)};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(ReadLogLines(), expected);
+        EXPECT_EQ(reply.Written(), Bytes{}) << "reply buffer touched";
+        if (server_) {
+            server_->Stop();
+            EXPECT_EQ(server_->ConnectionCount(), c.reaches_server ? 1u : 0u);
+        }
+        server_.reset();
+    }
+}
+
+// Limits and null arguments: -5 after the "RUVO IP" line, nothing connects.
+TEST_F(TransactionTest, RejectsArgumentsBeyondTheLimits) {
+    StartServer();
+    const std::string address17 = "127.0.0.1.0000000";
+    const std::string text201(201, 't');
+    Reply buffer;
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* text;
+        char* reply;
+    };
+    const std::vector<Case> cases = {
+        {"address of 17 characters", address17.c_str(), "x", buffer.data()},
+        {"text of 201 bytes", kLocal, text201.c_str(), buffer.data()},
+        {"null address", nullptr, "x", buffer.data()},
+        {"null text", kLocal, nullptr, buffer.data()},
+        {"null reply", kLocal, "x", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("log");
+        EXPECT_EQ(FernixSend(c.address, port(), c.text, c.reply), -5);
+        EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", c.address ? c.address : ""),
+                                                        Line("FernixSend", "Data Length Error.")}));
+    }
+    EXPECT_EQ(buffer.Written(), Bytes{});
+    server().Stop();
+    EXPECT_EQ(server().ConnectionCount(), 0u);
+}
+
+// Addresses that are not dotted IPv4 are refused before any connection.
+TEST_F(TransactionTest, RefusesAddressesThatAreNotDottedIPv4) {
+    StartServer();
+    for (const char* address : {"", "localhost", "127.1", "0x7f.0.0.1", "127.0.0.01", "256.0.0.1", " 127.0.0.1",
+                                "127.0.0.1 "}) {
+        SCOPED_TRACE(address);
+        std::filesystem::remove_all("log");
+        Reply reply;
+        EXPECT_EQ(FernixSend(address, port(), "x", reply.data()), -1);
+        EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", address),
+                                                        Line("SSLOpenServer", "Unable to connect server.")}));
+    }
+    server().Stop();
+    EXPECT_EQ(server().ConnectionCount(), 0u);
+}
+
+// Only the low 16 bits of the port argument count.
+TEST_F(TransactionTest, UsesTheLowSixteenBitsOfThePort) {
+    StartServer();
+    for (std::uint32_t high : {0x00010000u, 0x7FFF0000u, 0xFFFF0000u}) {
+        Reply reply;
+        EXPECT_EQ(FernixSend(kLocal, static_cast<std::int32_t>(high | port()), "p", reply.data()), 0) << high;
+    }
+}
+
+// Each thread has its own connection: replies never cross over.
+TEST_F(TransactionTest, RunsExchangesOnSeveralThreadsAtOnce) {
+    StartServer();
+    constexpr int kThreads = 8;
+    constexpr int kEach = 25;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = "thread " + std::to_string(t) + " call " + std::to_string(i);
+                Reply reply;
+                if (FernixSend(kLocal, port(), text.c_str(), reply.data()) != 0 ||
+                    std::string(reply.data()) != text + '\x03')
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(server().Exchanges().size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(ReadLogLines().size(), static_cast<std::size_t>(kThreads * kEach * 6));
+}
+
+// No socket, connection or context is left behind, whichever way a call ends.
+TEST_F(TransactionTest, LeavesNoDescriptorBehindOverAThousandCalls) {
+    Reply reply;
+    StartServer();
+    ASSERT_EQ(FernixSend(kLocal, port(), "warm-up", reply.data()), 0);
+    server().Stop();  // counted without the server's own descriptors
+    const int before = OpenFileDescriptorCount();
+
+    StartServer();
+    int failures = 0;
+    for (int i = 0; i < 1000; ++i) failures += FernixSend(kLocal, port(), "again", reply.data()) != 0;
+    EXPECT_EQ(failures, 0);
+    const std::uint16_t refused = UnusedPort();
+    for (int i = 0; i < 20; ++i) failures += FernixSend(kLocal, refused, "refused", reply.data()) != -1;
+    EXPECT_EQ(failures, 0);
+    server().Stop();
+    EXPECT_EQ(OpenFileDescriptorCount(), before);
+}
+
+// A peer that resets or closes early neither kills the process with SIGPIPE
+// nor changes the signal disposition or the thread's mask.
+TEST_F(TransactionTest, LeavesSigpipeHandlingAlone) {
+    struct sigaction before{};
+    sigaction(SIGPIPE, nullptr, &before);
+    sigset_t mask_before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+    for (Behaviour b : {Behaviour::kResetAfterEnq, Behaviour::kCloseAfterRequest, Behaviour::kNormal}) {
+        StartServer([b](ServerOptions& o) { o.behaviour = b; });
+        for (int i = 0; i < 20; ++i) {
+            Reply reply;
+            FernixSend(kLocal, port(), "x", reply.data());
+        }
+    }
+    struct sigaction after{};
+    sigaction(SIGPIPE, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    sigset_t mask_after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+    EXPECT_EQ(sigismember(&mask_after, SIGPIPE), sigismember(&mask_before, SIGPIPE));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// A server that accepts and stays silent: the handshake gives up after the
+// 15-second receive time-out.
+TEST_F(TransactionTest, GivesUpOnASilentServerAfterFifteenSeconds) {
+    StartServer([](ServerOptions& o) { o.behaviour = Behaviour::kSilentAfterAccept; });
+    Reply reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FernixSend(kLocal, port(), "x", reply.data()), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(14900));
+    EXPECT_LT(waited, std::chrono::seconds(25));
+    EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", kLocal),
+                                                    Line("SSLOpenServer", "Unable to connect SSL.")}));
+}
+
+// The "RUVO IP" line of an address beyond a line's room is cut to 500 bytes.
+TEST_F(TransactionTest, CutsTheLoggedAddressOfAnOverlongArgument) {
+    const std::string address(5000, '1');
+    Reply reply;
+    EXPECT_EQ(FernixSend(address.c_str(), 1, "x", reply.data()), -5);
+    EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", address.substr(0, 500)),
+                                                    Line("FernixSend", "Data Length Error.")}));
+}
+
+}  // namespace
+}  // namespace fernix::test

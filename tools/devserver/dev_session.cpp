@@ -1,0 +1,148 @@
+#include "devserver/dev_session.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "fernix.h"
+
+namespace fernix::devtools {
+
+unsigned char EnqFillerByte(int position) { return static_cast<unsigned char>('a' + (position - 17) % 26); }
+
+std::vector<unsigned char> RawReplyPlaintext(int length) {
+    std::vector<unsigned char> plain(static_cast<std::size_t>(std::max(length, 0)));
+    for (std::size_t i = 1; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>('A' + (i - 1) % 26);
+    if (!plain.empty()) plain.front() = 0x02;
+    if (plain.size() >= 2) plain.back() = 0x03;
+    return plain;
+}
+
+namespace detail {
+
+namespace {
+
+constexpr unsigned char kEnq = 0x05;
+constexpr unsigned char kStx = 0x02;
+constexpr unsigned char kEtx = 0x03;
+constexpr int kMaxEnqLength = 16384;  // one TLS record
+
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// Until the peer closes or the server stops; whatever arrives is dropped.
+void WaitForPeerClose(int fd, const std::atomic<bool>& stopping) {
+    char sink[512];
+    while (!stopping) {
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, 100);
+        if (ready < 0) return;
+        if (ready == 0) continue;
+        if (::recv(fd, sink, sizeof sink, 0) <= 0) return;
+    }
+}
+
+std::size_t Padded(std::size_t length) { return (length + 15) / 16 * 16; }
+
+std::vector<unsigned char> Encrypt(const std::vector<unsigned char>& plain, const std::uint32_t* round_keys) {
+    std::vector<unsigned char> cipher(Padded(plain.size()));
+    SeedEncrypt(plain.data(), cipher.data(), static_cast<int32_t>(plain.size()), round_keys);
+    return cipher;
+}
+
+// Finds 0x02, text, 0x03 with only zero bytes behind it. The text may hold
+// 0x02 and 0x03 itself but no zero byte, so the last non-zero byte is the
+// frame's end.
+void CheckFrame(ExchangeRecord& record) {
+    const auto& r = record.request;
+    auto last = std::find_if(r.rbegin(), r.rend(), [](unsigned char b) { return b != 0; });
+    if (last == r.rend()) return;
+    const std::size_t end = static_cast<std::size_t>(r.rend() - last) - 1;
+    if (end == 0 || r[0] != kStx || r[end] != kEtx) return;
+    if (std::find(r.begin() + 1, r.begin() + static_cast<long>(end), 0) != r.begin() + static_cast<long>(end))
+        return;
+    record.well_framed = true;
+    record.request_text.assign(r.begin() + 1, r.begin() + static_cast<long>(end));
+}
+
+std::vector<unsigned char> ReplyPlaintext(const ServerOptions& options, const ExchangeRecord& record) {
+    if (options.raw_reply_length > 0) return RawReplyPlaintext(options.raw_reply_length);
+    const std::string& text = options.reply_text ? *options.reply_text : record.request_text;
+    std::vector<unsigned char> plain;
+    plain.push_back(kStx);
+    plain.insert(plain.end(), text.begin(), text.end());
+    plain.push_back(kEtx);
+    return plain;
+}
+
+}  // namespace
+
+std::optional<ExchangeRecord> ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options,
+                                              const std::atomic<bool>& stopping) {
+    if (options.behaviour == Behaviour::kSilentAfterAccept) {
+        WaitForPeerClose(fd, stopping);
+        return std::nullopt;
+    }
+    if (options.behaviour == Behaviour::kPlainBytes) {
+        static const char kPlain[] = "220 this is not a TLS server\r\n";
+        ::send(fd, kPlain, sizeof kPlain - 1, MSG_NOSIGNAL);
+        WaitForPeerClose(fd, stopping);
+        return std::nullopt;
+    }
+
+    std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
+    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) <= 0) return std::nullopt;
+
+    ExchangeRecord record;
+    const int enq_length = std::clamp(options.enq_length, 1, kMaxEnqLength);
+    std::vector<unsigned char> enq(static_cast<std::size_t>(enq_length));
+    unsigned char fresh_key[16];
+    if (RAND_bytes(fresh_key, sizeof fresh_key) != 1) return std::nullopt;
+    enq[0] = kEnq;
+    for (int i = 1; i < enq_length; ++i) {
+        enq[i] = i <= 16 ? fresh_key[i - 1] : EnqFillerByte(i);
+        if (i <= 16) record.session_key[i - 1] = fresh_key[i - 1];
+    }
+    OPENSSL_cleanse(fresh_key, sizeof fresh_key);
+    const bool enq_sent = SSL_write(ssl.get(), enq.data(), enq_length) == enq_length;
+    OPENSSL_cleanse(enq.data(), enq.size());
+    if (!enq_sent) return std::nullopt;
+    if (options.behaviour == Behaviour::kResetAfterEnq) {
+        const linger abort{1, 0};  // the caller's close then sends a reset
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return std::nullopt;
+    }
+
+    std::uint32_t round_keys[32];
+    SeedEncRoundKey(round_keys, record.session_key.data());
+    unsigned char incoming[4096];
+    const int got = SSL_read(ssl.get(), incoming, sizeof incoming);
+    if (got <= 0) {
+        OPENSSL_cleanse(round_keys, sizeof round_keys);
+        return std::nullopt;
+    }
+    record.request.assign(incoming, incoming + got);
+    record.request.resize(Padded(record.request.size()), 0);
+    SeedDecrypt(record.request.data(), record.request.data(), static_cast<int32_t>(record.request.size()),
+                round_keys);
+    CheckFrame(record);
+
+    if (record.well_framed && options.behaviour != Behaviour::kCloseAfterRequest) {
+        std::vector<unsigned char> reply = Encrypt(ReplyPlaintext(options, record), round_keys);
+        if (options.raw_reply_length > 0) reply.resize(static_cast<std::size_t>(options.raw_reply_length));
+        if (SSL_write(ssl.get(), reply.data(), static_cast<int>(reply.size())) > 0) record.reply = std::move(reply);
+    }
+    OPENSSL_cleanse(round_keys, sizeof round_keys);
+    return record;
+}
+
+}  // namespace detail
+
+}  // namespace fernix::devtools

@@ -1,0 +1,156 @@
+#include "pki/test_pki.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace fernix::devtools {
+
+namespace {
+
+struct Free {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(X509* cert) const { X509_free(cert); }
+    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
+    void operator()(BIGNUM* number) const { BN_free(number); }
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Free>;
+using Cert = std::unique_ptr<X509, Free>;
+
+void Check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
+}
+
+Key NewKey() {
+    Key key(EVP_EC_gen("P-256"));
+    Check(key != nullptr, "cannot generate an EC key");
+    return key;
+}
+
+// Adds one extension in openssl.cnf's notation, issuer and subject known.
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+    std::unique_ptr<X509_EXTENSION, Free> extension(
+        X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    Check(extension != nullptr && X509_add_ext(cert, extension.get(), -1) == 1,
+          "cannot add an extension");
+}
+
+void SetRandomSerial(X509* cert) {
+    unsigned char bytes[16];
+    Check(RAND_bytes(bytes, sizeof bytes) == 1, "no random bytes");
+    bytes[0] &= 0x7F;  // positive
+    std::unique_ptr<BIGNUM, Free> serial(BN_bin2bn(bytes, sizeof bytes, nullptr));
+    Check(serial != nullptr && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr,
+          "cannot set the serial number");
+}
+
+struct Profile {
+    const char* common_name;
+    bool ca;
+    const char* extended_usage;    // leaf only
+    std::string subject_alt_name;  // leaf only; empty for none
+};
+
+// Signs with issuer_key; issuer null makes the certificate self-signed.
+Cert Issue(const Profile& profile, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY* issuer_key) {
+    Cert cert(X509_new());
+    Check(cert != nullptr, "out of memory");
+    X509_set_version(cert.get(), X509_VERSION_3);
+    SetRandomSerial(cert.get());
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
+
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("fernix development"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(profile.common_name), -1, -1, 0);
+    X509* signer = issuer != nullptr ? issuer : cert.get();
+    Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "cannot set the issuer");
+    Check(X509_set_pubkey(cert.get(), subject_key) == 1, "cannot set the public key");
+
+    AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
+    AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+    if (profile.ca) {
+        AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+        AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
+        AddExtension(cert.get(), signer, NID_ext_key_usage, profile.extended_usage);
+        if (!profile.subject_alt_name.empty())
+            AddExtension(cert.get(), signer, NID_subject_alt_name, profile.subject_alt_name.c_str());
+    }
+    Check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "cannot sign");
+    return cert;
+}
+
+class PemFile {
+public:
+    explicit PemFile(const std::string& path) : path_(path), bio_(BIO_new_file(path.c_str(), "wb")) {
+        Check(bio_ != nullptr, "cannot create a file");
+    }
+    PemFile& Add(X509* cert) {
+        Check(PEM_write_bio_X509(bio_.get(), cert) == 1, "cannot write a certificate");
+        return *this;
+    }
+    PemFile& Add(EVP_PKEY* key) {
+        Check(PEM_write_bio_PrivateKey(bio_.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+              "cannot write a key");
+        return *this;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::unique_ptr<BIO, Free> bio_;
+};
+
+}  // namespace
+
+TestPki WriteTestPki(const std::string& dir, const std::string& server_ip) {
+    auto in_dir = [&dir](const char* name) { return dir + "/" + name; };
+    const std::string ip_name = "IP:" + server_ip;
+
+    const Key ca_key = NewKey();
+    const Cert ca = Issue({"fernix development CA", true, nullptr, {}}, ca_key.get(), nullptr, ca_key.get());
+    const Key other_ca_key = NewKey();
+    const Cert other_ca =
+        Issue({"unrelated CA", true, nullptr, {}}, other_ca_key.get(), nullptr, other_ca_key.get());
+
+    const Key server_key = NewKey();
+    const Profile server{"fernix development server", false, "serverAuth", ip_name};
+    const Cert server_cert = Issue(server, server_key.get(), ca.get(), ca_key.get());
+    const Cert other_ca_server_cert = Issue(server, server_key.get(), other_ca.get(), other_ca_key.get());
+    const Cert no_ip_server_cert = Issue({"localhost", false, "serverAuth", "DNS:localhost"},
+                                         server_key.get(), ca.get(), ca_key.get());
+
+    const Key client_key = NewKey();
+    const Cert client_cert =
+        Issue({"fernix development client", false, "clientAuth", {}}, client_key.get(), ca.get(), ca_key.get());
+
+    TestPki pki;
+    pki.ca_cert = PemFile(in_dir("ca.pem")).Add(ca.get()).path();
+    pki.server_cert = PemFile(in_dir("server-cert.pem")).Add(server_cert.get()).path();
+    pki.server_key = PemFile(in_dir("server-key.pem")).Add(server_key.get()).path();
+    pki.client_identity = PemFile(in_dir("server2.pem")).Add(client_cert.get()).Add(client_key.get()).path();
+    pki.client_cert_only = PemFile(in_dir("client-cert-only.pem")).Add(client_cert.get()).path();
+    pki.other_ca_cert = PemFile(in_dir("other-ca.pem")).Add(other_ca.get()).path();
+    pki.other_ca_server_cert = PemFile(in_dir("other-ca-server-cert.pem")).Add(other_ca_server_cert.get()).path();
+    pki.no_ip_server_cert = PemFile(in_dir("server-no-ip-cert.pem")).Add(no_ip_server_cert.get()).path();
+    return pki;
+}
+
+}  // namespace fernix::devtools

@@ -1,0 +1,31 @@
+// Throwaway certificates for the development transaction server and its
+// clients: a CA, server certificates and the client identity file that
+// FernixSend loads. Keys are EC P-256, certificates X.509 v3 with SHA-256,
+// valid from an hour ago for 30 days. Nothing here is fit for production.
+#pragma once
+
+#include <string>
+
+namespace fernix::devtools {
+
+// Paths of the files that WriteTestPki wrote, all inside one directory.
+struct TestPki {
+    std::string ca_cert;           // "ca.pem": trust anchor of the clients and the server
+    std::string server_cert;       // "server-cert.pem": subjectAltName IP <server_ip>
+    std::string server_key;        // "server-key.pem": key of every server certificate below
+    std::string client_identity;   // "server2.pem": client certificate, then its key
+    std::string client_cert_only;  // "client-cert-only.pem": the client certificate, no key
+    // For refusal tests: a server certificate with the right address from an
+    // unrelated CA, and one from the right CA that names no IP address (only
+    // DNS "localhost").
+    std::string other_ca_cert;         // "other-ca.pem"
+    std::string other_ca_server_cert;  // "other-ca-server-cert.pem"
+    std::string no_ip_server_cert;     // "server-no-ip-cert.pem"
+};
+
+// Generates fresh keys and certificates and writes them into dir (which must
+// exist), replacing files of the same names. The CA's private key is never
+// written. Throws std::runtime_error when generation or writing fails.
+TestPki WriteTestPki(const std::string& dir, const std::string& server_ip = "127.0.0.1");
+
+}  // namespace fernix::devtools
