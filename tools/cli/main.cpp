@@ -29,7 +29,7 @@ void PrintOverview(std::ostream& out) {
 
 int Run(int argc, char** argv) {
     if (argc < 2) {
-        PrintOverview(std::cerr);
+        std::cerr << "fernix: no command given (see 'fernix --help')\n";
         return fernix::cli::kExitUsage;
     }
     const std::string name = argv[1];
