@@ -1,0 +1,148 @@
+"""ctypes wrapper of the fernix library: the ten C functions of fernix.h with
+their exact argument and result types, plus small Pythonic helpers.
+
+The library is loaded from the path in the FERNIX_LIBRARY environment
+variable, else from the system's search path (libfernix.so.1).
+
+    import fernix
+    keys = fernix.round_keys(bytes(16))
+    cipher = fernix.encrypt(b"some bytes", keys)
+    code, reply = fernix.send("127.0.0.1", 9443, b"hello")
+"""
+
+import ctypes
+import ctypes.util
+import os
+
+KEY_SIZE = 16
+BLOCK_SIZE = 16
+ROUND_KEY_WORDS = 32
+REPLY_SIZE = 257
+MAX_TEXT = 200
+
+_u8_p = ctypes.POINTER(ctypes.c_ubyte)
+_u32_p = ctypes.POINTER(ctypes.c_uint32)
+
+RoundKeys = ctypes.c_uint32 * ROUND_KEY_WORDS
+
+
+def _load():
+    path = os.environ.get("FERNIX_LIBRARY") or ctypes.util.find_library("fernix") or "libfernix.so.1"
+    lib = ctypes.CDLL(path)
+    signatures = {
+        "FernixSend": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p]),
+        "SeedEncRoundKey": (_u32_p, [_u32_p, _u8_p]),
+        "SeedEncrypt": (ctypes.c_int32, [_u8_p, _u8_p, ctypes.c_int32, _u32_p]),
+        "SeedDecrypt": (ctypes.c_int32, [_u8_p, _u8_p, ctypes.c_int32, _u32_p]),
+        "SeedCBCEncrypt": (ctypes.c_int32, [_u8_p, _u8_p, ctypes.c_int32, _u32_p, _u8_p]),
+        "SeedCBCDecrypt": (ctypes.c_int32, [_u8_p, _u8_p, ctypes.c_int32, _u32_p, _u8_p]),
+        "SeedReadUserKey": (ctypes.c_int32, [ctypes.c_char_p, _u8_p]),
+        "SeedWriteUserKey": (ctypes.c_int32, [ctypes.c_char_p, _u8_p]),
+        "SeedEncryptFile": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32]),
+        "SeedDecryptFile": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        function = getattr(lib, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+lib = _load()
+
+
+class FernixError(Exception):
+    """A library call reported failure."""
+
+
+def _bytes_arg(data, size=None, what="buffer"):
+    data = bytes(data)
+    if size is not None and len(data) != size:
+        raise ValueError(f"{what} must be {size} bytes, not {len(data)}")
+    return (ctypes.c_ubyte * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
+
+
+def _path_arg(path):
+    return None if path is None else os.fsencode(path)
+
+
+def round_keys(key):
+    """SeedEncRoundKey: the 32 round-key words of a 16-byte key."""
+    keys = RoundKeys()
+    lib.SeedEncRoundKey(keys, _bytes_arg(key, KEY_SIZE, "key"))
+    return keys
+
+
+def _transform(function, data, keys, iv=None):
+    data = bytes(data)
+    if len(data) > 0x7FFFFFFF - BLOCK_SIZE:
+        raise ValueError("buffer too long")
+    out_length = (len(data) + BLOCK_SIZE - 1) // BLOCK_SIZE * BLOCK_SIZE
+    out = (ctypes.c_ubyte * max(out_length, 1))()
+    extra = [] if iv is None else [_bytes_arg(iv, BLOCK_SIZE, "iv")]
+    written = function(_bytes_arg(data), out, len(data), keys, *extra)
+    return bytes(out)[:written]
+
+
+def encrypt(data, keys):
+    """SeedEncrypt (ECB): len(data) rounded up to 16 bytes; zero bytes complete the last block."""
+    return _transform(lib.SeedEncrypt, data, keys)
+
+
+def decrypt(data, keys):
+    """SeedDecrypt (ECB); the completing zero bytes stay."""
+    return _transform(lib.SeedDecrypt, data, keys)
+
+
+def cbc_encrypt(data, keys, iv):
+    """SeedCBCEncrypt with a 16-byte iv."""
+    return _transform(lib.SeedCBCEncrypt, data, keys, iv)
+
+
+def cbc_decrypt(data, keys, iv):
+    """SeedCBCDecrypt with a 16-byte iv."""
+    return _transform(lib.SeedCBCDecrypt, data, keys, iv)
+
+
+def read_user_key(path=None):
+    """SeedReadUserKey: (1 read or 2 newly created, key). Raises FernixError on 0."""
+    key = (ctypes.c_ubyte * KEY_SIZE)()
+    result = lib.SeedReadUserKey(_path_arg(path), key)
+    if result == 0:
+        raise FernixError(f"cannot read or create the key file {path or 'userkey'}")
+    return result, bytes(key)
+
+
+def write_user_key(key, path=None):
+    """SeedWriteUserKey. Raises FernixError on failure."""
+    if lib.SeedWriteUserKey(_path_arg(path), _bytes_arg(key, KEY_SIZE, "key")) != 1:
+        raise FernixError(f"cannot write the key file {path or 'userkey'}")
+
+
+def encrypt_file(in_path, out_path, key_path=None, header_length=0):
+    """SeedEncryptFile. Raises FernixError on failure."""
+    if lib.SeedEncryptFile(_path_arg(in_path), _path_arg(out_path), _path_arg(key_path), header_length) != 1:
+        raise FernixError(f"cannot encrypt {in_path} into {out_path}")
+
+
+def decrypt_file(in_path, out_path, key_path=None, header_length=0):
+    """SeedDecryptFile. Raises FernixError on failure."""
+    if lib.SeedDecryptFile(_path_arg(in_path), _path_arg(out_path), _path_arg(key_path), header_length) != 1:
+        raise FernixError(f"cannot decrypt {in_path} into {out_path}")
+
+
+def send(address, port, text):
+    """FernixSend in the current directory: (result code, reply bytes).
+
+    The reply is the text between the frame bytes; it is empty unless the
+    code is 0 (-1 no connection, -2 write failed, -3 read failed, -5 too long).
+    """
+    text = text.encode() if isinstance(text, str) else bytes(text)
+    if b"\0" in text:
+        raise ValueError("text must not contain zero bytes")
+    reply = ctypes.create_string_buffer(REPLY_SIZE)
+    result = lib.FernixSend(address.encode(), port, text, reply)
+    if result != 0:
+        return result, b""
+    body = reply.value  # up to the first zero byte
+    return result, body[:-1] if body.endswith(b"\x03") else body
