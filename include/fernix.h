@@ -152,7 +152,10 @@ FERNIX_API int32_t SeedWriteUserKey(const char *path, const unsigned char *key);
  * its last block completed with zero bytes.  Decryption drops a trailing
  * partial block and does not remove the zero bytes.
  *
- * Returns 1 on success, 0 on failure; on failure no output file is left.
+ * Returns 1 on success, 0 on failure: no key, the input unreadable, the
+ * output not writable or the disk full (an incomplete output file is then
+ * removed), or out_path naming the input or the key file by any name (then
+ * refused before anything is opened for writing).
  */
 FERNIX_API int32_t SeedEncryptFile(const char *in_path, const char *out_path,
                                    const char *key_path, int32_t header_length);
