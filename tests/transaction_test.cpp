@@ -212,6 +212,11 @@ TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
         {"server certificate without the address",
          [this](ServerOptions& o) { o.certificate_file = pki_.no_ip_server_cert; }, nullptr, kLocal, -1,
          {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"no ca.pem: the system's store knows no development CA", [](ServerOptions&) {},
+         [](TempDir& d) { std::filesystem::remove(d.File("ca.pem")); }, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"a ca.pem that does not load", [](ServerOptions&) {}, [](TempDir& d) { d.Write("ca.pem", "not PEM\n"); },
+         kLocal, -1, {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
         {"plain bytes instead of TLS", behave(Behaviour::kPlainBytes), nullptr, kLocal, -1,
          {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
         {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, -3,
@@ -227,9 +232,9 @@ TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all("log");
         pki_ = devtools::WriteTestPki(dir_.path().string());
-        if (c.files) c.files(dir_);
         std::uint16_t target = UnusedPort();
         if (c.server) target = StartServer(c.server).port();
+        if (c.files) c.files(dir_);  // after the server has loaded its files
 
         Reply reply;
         EXPECT_EQ(FernixSend(c.address.c_str(), target, "request", reply.data()), c.result);
