@@ -15,6 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+scripts/ensure-deps.sh python3 make
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fernix="$prefix/bin/fernix"
