@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -186,8 +187,14 @@ TEST_F(LogTest, NeverChangesTheCurrentDirectoryEvenForAMoment) {
 }
 
 TEST_F(LogTest, CurrentDirectoryLongerThan232StillLogs) {
+    // 236 characters: past the 232 that a 256-byte area would allow, and with
+    // the 23 characters of the file name still within Windows' MAX_PATH.
+    constexpr std::size_t kLength = 236;
     fs::path deep = dir_.path();
-    while (deep.string().size() <= 300) deep /= std::string(60, 'd');
+    while (deep.string().size() < kLength) {
+        deep /= std::string(std::min<std::size_t>(60, kLength - deep.string().size() - 1), 'd');
+    }
+    ASSERT_EQ(deep.string().size(), kLength);
     fs::create_directories(deep);
     fs::current_path(deep);
 
