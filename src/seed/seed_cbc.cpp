@@ -1,11 +1,13 @@
-// SeedCBCEncrypt, SeedCBCDecrypt: CBC over a buffer. The chaining value is
-// held as words; each block is converted between bytes and words once.
+// SeedCBCEncrypt, SeedCBCDecrypt: CBC over a buffer. Encryption is serial
+// and holds its chaining value as words; decryption uses the multi-block
+// kernels. Each block is converted between bytes and words once.
 #include <cstring>
 
 #include "fernix.h"
 #include "seed/seed_block.hpp"
 #include "seed/seed_buffer.hpp"
 #include "seed/seed_bytes.hpp"
+#include "seed/seed_kernels.hpp"
 
 using namespace fernix::seed;
 
@@ -45,18 +47,21 @@ extern "C" FERNIX_API int32_t SeedCBCDecrypt(const unsigned char* src, unsigned 
                                              const unsigned char* iv) {
     if (length <= 0) return 0;
     CopyIn(src, dst, length);
-    const std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
-    std::uint32_t chain[4];
-    LoadWords(iv, chain);
-    for (std::size_t n = 0; n < blocks; ++n) {
-        unsigned char* b = dst + 16 * n;
-        std::uint32_t cipher[4], plain[4];
-        LoadWords(b, cipher);  // saved before the block is overwritten: in place works
-        std::memcpy(plain, cipher, sizeof plain);
-        fernix::SeedDecryptBlockWords(plain, round_keys);
-        for (int i = 0; i < 4; ++i) plain[i] ^= chain[i];
-        StoreWords(b, plain);
-        std::memcpy(chain, cipher, sizeof chain);
+    // Blocks decrypt independently, so whole chunks go through the
+    // multi-block kernel in place. Their ciphertext is saved first, behind
+    // the chaining value, for the exclusive or that follows.
+    constexpr std::size_t kChunk = 48;
+    unsigned char chained[16 * (kChunk + 1)];
+    std::memcpy(chained, iv, 16);
+    std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
+    for (unsigned char* b = dst; blocks > 0;) {
+        const std::size_t n = blocks < kChunk ? blocks : kChunk;
+        std::memcpy(chained + 16, b, 16 * n);
+        DecryptBlocks(b, n, round_keys);
+        for (std::size_t i = 0; i < 16 * n; ++i) b[i] ^= chained[i];
+        std::memcpy(chained, chained + 16 * n, 16);
+        b += 16 * n;
+        blocks -= n;
     }
     return PaddedLength(length);
 }

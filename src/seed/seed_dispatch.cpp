@@ -1,13 +1,127 @@
+// Picks the kernel once, on first use, from the CPU's features: loading the
+// library does no work. The choice is an atomic pointer to a constant table,
+// so the hot path is one load and an indirect call, with no lock.
 #include "seed/seed_dispatch.hpp"
 
 #include <atomic>
 
+#if FERNIX_SEED_X86_KERNELS
+#  if defined(_MSC_VER)
+#    include <intrin.h>
+#  else
+#    include <cpuid.h>
+#  endif
+#endif
+
 namespace fernix::seed {
 namespace {
 
-std::atomic<KernelPath> g_active{KernelPath::kScalar};
+struct Kernels {
+    KernelPath path;
+    BlocksFn encrypt;
+    BlocksFn decrypt;
+    GProbeFn g8;
+};
+
+constexpr Kernels kScalarKernels{KernelPath::kScalar, ScalarEncryptBlocks, ScalarDecryptBlocks,
+                                 ScalarG8};
+
+#if FERNIX_SEED_X86_KERNELS
+constexpr Kernels kAesNiKernels{KernelPath::kAesNi, AesNiEncryptBlocks, AesNiDecryptBlocks,
+                                AesNiG8};
+constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecryptBlocks, VaesG8};
+
+struct CpuFeatures {
+    bool aesni = false;  // AES-NI, SSSE3, SSE4.1
+    bool vaes = false;   // and VAES, AVX2, with the OS saving the YMM state
+};
+
+void Cpuid(unsigned leaf, unsigned (&r)[4]) {
+#  if defined(_MSC_VER)
+    int v[4];
+    __cpuidex(v, static_cast<int>(leaf), 0);
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<unsigned>(v[i]);
+#  else
+    __cpuid_count(leaf, 0, r[0], r[1], r[2], r[3]);
+#  endif
+}
+
+// XCR0 bits 1 and 2: the OS saves XMM and YMM registers across switches.
+bool OsSavesYmm() {
+#  if defined(_MSC_VER)
+    return (_xgetbv(0) & 6) == 6;
+#  else
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    (void)hi;
+    return (lo & 6) == 6;
+#  endif
+}
+
+CpuFeatures DetectCpu() {
+    CpuFeatures f;
+    unsigned r[4];  // eax, ebx, ecx, edx
+    Cpuid(0, r);
+    const unsigned max_leaf = r[0];
+    if (max_leaf < 1) return f;
+    Cpuid(1, r);
+    const bool ssse3 = r[2] & (1u << 9), sse41 = r[2] & (1u << 19), aes = r[2] & (1u << 25);
+    const bool osxsave = r[2] & (1u << 27), avx = r[2] & (1u << 28);
+    f.aesni = ssse3 && sse41 && aes;
+    if (!f.aesni || !osxsave || !avx || max_leaf < 7 || !OsSavesYmm()) return f;
+    Cpuid(7, r);
+    const bool avx2 = r[1] & (1u << 5), vaes = r[2] & (1u << 9);
+    f.vaes = avx2 && vaes;
+    return f;
+}
+
+const CpuFeatures& Cpu() {
+    static const CpuFeatures features = DetectCpu();
+    return features;
+}
+#endif
+
+// The path's table, or null when this CPU or build cannot run it.
+const Kernels* KernelsFor(KernelPath path) {
+    switch (path) {
+        case KernelPath::kScalar: return &kScalarKernels;
+#if FERNIX_SEED_X86_KERNELS
+        case KernelPath::kAesNi: return Cpu().aesni ? &kAesNiKernels : nullptr;
+        case KernelPath::kVaes: return Cpu().vaes ? &kVaesKernels : nullptr;
+#else
+        case KernelPath::kAesNi:
+        case KernelPath::kVaes: return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+const Kernels* BestKernels() {
+    for (KernelPath path : {KernelPath::kVaes, KernelPath::kAesNi}) {
+        if (const Kernels* k = KernelsFor(path)) return k;
+    }
+    return &kScalarKernels;
+}
+
+std::atomic<const Kernels*> g_active{nullptr};
+
+const Kernels& Active() {
+    const Kernels* k = g_active.load(std::memory_order_acquire);
+    if (k != nullptr) return *k;
+    // First use: racing threads pick the same table; the first store wins.
+    const Kernels* best = BestKernels();
+    return g_active.compare_exchange_strong(k, best, std::memory_order_acq_rel) ? *best : *k;
+}
 
 }  // namespace
+
+void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    Active().encrypt(blocks, count, rk);
+}
+
+void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    Active().decrypt(blocks, count, rk);
+}
 
 const char* KernelPathName(KernelPath path) {
     switch (path) {
@@ -18,14 +132,20 @@ const char* KernelPathName(KernelPath path) {
     return "unknown";
 }
 
-bool KernelPathSupported(KernelPath path) { return path == KernelPath::kScalar; }
+bool KernelPathSupported(KernelPath path) { return KernelsFor(path) != nullptr; }
 
-KernelPath ActiveKernelPath() { return g_active.load(std::memory_order_relaxed); }
+KernelPath ActiveKernelPath() { return Active().path; }
 
 bool ForceKernelPath(KernelPath path) {
-    if (!KernelPathSupported(path)) return false;
-    g_active.store(path, std::memory_order_relaxed);
+    const Kernels* k = KernelsFor(path);
+    if (k == nullptr) return false;
+    g_active.store(k, std::memory_order_release);
     return true;
+}
+
+GProbeFn KernelGProbe(KernelPath path) {
+    const Kernels* k = KernelsFor(path);
+    return k != nullptr ? k->g8 : nullptr;
 }
 
 }  // namespace fernix::seed

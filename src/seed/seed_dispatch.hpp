@@ -3,6 +3,8 @@
 // CPU supports. None of this is exported.
 #pragma once
 
+#include "seed/seed_kernels.hpp"
+
 namespace fernix::seed {
 
 enum class KernelPath { kScalar, kAesNi, kVaes };
@@ -17,5 +19,9 @@ KernelPath ActiveKernelPath();
 // Test and benchmark hook: makes `path` the active one. Returns false, and
 // changes nothing, when the CPU (or this build) lacks it.
 bool ForceKernelPath(KernelPath path);
+
+// Test hook: the path's own evaluation of G on kGProbeWords words, or null
+// when the CPU (or this build) lacks the path.
+GProbeFn KernelGProbe(KernelPath path);
 
 }  // namespace fernix::seed

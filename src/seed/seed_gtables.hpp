@@ -5,14 +5,10 @@
 #include <array>
 #include <cstdint>
 
+#include "seed/seed_gmasks.hpp"
 #include "seed/seed_sbox.hpp"
 
 namespace fernix::seed {
-
-inline constexpr std::uint8_t kM0 = 0xFC;
-inline constexpr std::uint8_t kM1 = 0xF3;
-inline constexpr std::uint8_t kM2 = 0xCF;
-inline constexpr std::uint8_t kM3 = 0x3F;
 
 using GTable = std::array<std::uint32_t, 256>;
 

@@ -1,6 +1,6 @@
 // Multi-block transforms behind the buffer operations: whole 16-byte blocks
-// in place, in byte form. The buffer operations call only these, so a faster
-// kernel can replace the loop without touching the modes.
+// in place, in byte form. The buffer operations call only EncryptBlocks and
+// DecryptBlocks, which go to the kernel chosen for this CPU (seed_dispatch).
 #pragma once
 
 #include <cstddef>
@@ -10,5 +10,25 @@ namespace fernix::seed {
 
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+
+// The kernels themselves, each with a test probe that evaluates G on eight
+// words with that kernel's arithmetic.
+using BlocksFn = void (*)(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+using GProbeFn = void (*)(const std::uint32_t* in, std::uint32_t* out);
+inline constexpr std::size_t kGProbeWords = 8;
+
+// Portable: table lookups, several blocks interleaved. Every build.
+void ScalarEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void ScalarDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void ScalarG8(const std::uint32_t* in, std::uint32_t* out);
+
+// x86-64 builds only, and called only on CPUs that have the instructions:
+// AES-NI with SSSE3/SSE4.1 (4 blocks per register), VAES with AVX2 (8).
+void AesNiEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void AesNiDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void AesNiG8(const std::uint32_t* in, std::uint32_t* out);
+void VaesEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void VaesDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void VaesG8(const std::uint32_t* in, std::uint32_t* out);
 
 }  // namespace fernix::seed

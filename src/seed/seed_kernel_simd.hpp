@@ -1,0 +1,240 @@
+// The SIMD kernels' shared body, written once over a vector type V (128-bit
+// SSE or 256-bit AVX2) and included by one source file per width, each built
+// with its own CPU flags.
+//
+// Everything here has internal linkage on purpose: an inline function shared
+// between files built with different flags could be merged by the linker
+// into the copy that needs the newer CPU. For the same reason this header
+// includes only data headers.
+//
+// Layout: a group is four registers W0..W3; lane j of Wk holds word k of
+// block j of the group (byte-swapped to native order on load). G runs on a
+// whole register at once, with no table lookups:
+//   S(x) = post(AESSubByte(pre(x)))   (seed_sbox_maps.hpp)
+// pre and post are nibble lookups done with PSHUFB, SubByte is AESENCLAST
+// with a zero round key. AESENCLAST also applies ShiftRows, which moves byte
+// r of each 32-bit lane r lanes along; the shuffles that spread each S-box
+// output over its word put the bytes back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/secure_wipe.hpp"
+#include "seed/seed_gmasks.hpp"
+#include "seed/seed_kernels.hpp"
+#include "seed/seed_sbox_maps.hpp"
+
+namespace fernix::seed {
+namespace {
+
+struct Pattern16 {
+    std::uint8_t b[16];
+};
+
+// Where AESENCLAST leaves the S-box output of byte i of lane w.
+constexpr std::uint8_t AfterShiftRows(int w, int i) {
+    return static_cast<std::uint8_t>(4 * ((w - i) & 3) + i);
+}
+
+// Shuffle that copies S-box output i of each lane to all four bytes of it.
+constexpr Pattern16 SpreadPattern(int i) {
+    Pattern16 p{};
+    for (int w = 0; w < 4; ++w) {
+        for (int j = 0; j < 4; ++j) p.b[4 * w + j] = AfterShiftRows(w, i);
+    }
+    return p;
+}
+
+// G's byte j takes S-box output i through mask m[(i + j) mod 4].
+constexpr Pattern16 MaskPattern(int i) {
+    constexpr std::uint8_t m[4] = {kM0, kM1, kM2, kM3};
+    Pattern16 p{};
+    for (int w = 0; w < 4; ++w) {
+        for (int j = 0; j < 4; ++j) p.b[4 * w + j] = m[(i + j) & 3];
+    }
+    return p;
+}
+
+constexpr Pattern16 kSpread[4] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2),
+                                  SpreadPattern(3)};
+constexpr Pattern16 kMask[4] = {MaskPattern(0), MaskPattern(1), MaskPattern(2), MaskPattern(3)};
+
+// SEED reads words most significant byte first.
+constexpr Pattern16 kByteSwap = {{3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12}};
+
+template <class V>
+struct GConstants {
+    using T = typename V::T;
+    T nibble, pre_lo, pre_hi, s1_lo, s1_hi, s2_lo, s2_hi, zero;
+    T spread[4], mask[4];
+
+    GConstants()
+        : nibble(V::Set8(0x0F)),
+          pre_lo(V::Repeat16(kSboxPreLo)),
+          pre_hi(V::Repeat16(kSboxPreHi)),
+          s1_lo(V::Repeat16(kS1PostLo)),
+          s1_hi(V::Repeat16(kS1PostHi)),
+          s2_lo(V::Repeat16(kS2PostLo)),
+          s2_hi(V::Repeat16(kS2PostHi)),
+          zero(V::Zero()) {
+        for (int i = 0; i < 4; ++i) {
+            spread[i] = V::Repeat16(kSpread[i].b);
+            mask[i] = V::Repeat16(kMask[i].b);
+        }
+    }
+};
+
+// G on every 32-bit lane of x.
+template <class V>
+inline typename V::T GLanes(typename V::T x, const GConstants<V>& c) {
+    using T = typename V::T;
+    T lo = V::And(x, c.nibble);
+    T hi = V::And(V::Shr4(x), c.nibble);
+    T y = V::AesLast(V::Xor(V::Lookup(c.pre_lo, lo), V::Lookup(c.pre_hi, hi)), c.zero);
+    lo = V::And(y, c.nibble);
+    hi = V::And(V::Shr4(y), c.nibble);
+    // S1 serves bytes 0 and 2 of a word, S2 bytes 1 and 3; each is computed
+    // for every byte and the spreading shuffles pick the right ones.
+    const T s1 = V::Xor(V::Lookup(c.s1_lo, lo), V::Lookup(c.s1_hi, hi));
+    const T s2 = V::Xor(V::Lookup(c.s2_lo, lo), V::Lookup(c.s2_hi, hi));
+    const T t0 = V::And(V::Lookup(s1, c.spread[0]), c.mask[0]);
+    const T t1 = V::And(V::Lookup(s2, c.spread[1]), c.mask[1]);
+    const T t2 = V::And(V::Lookup(s1, c.spread[2]), c.mask[2]);
+    const T t3 = V::And(V::Lookup(s2, c.spread[3]), c.mask[3]);
+    return V::Xor(V::Xor(t0, t1), V::Xor(t2, t3));
+}
+
+// 4x4 transpose of 32-bit words within each 128-bit lane; its own inverse.
+template <class V>
+inline void Transpose(typename V::T& a, typename V::T& b, typename V::T& c, typename V::T& d) {
+    using T = typename V::T;
+    const T t0 = V::UnpackLo32(a, b), t1 = V::UnpackLo32(c, d);
+    const T t2 = V::UnpackHi32(a, b), t3 = V::UnpackHi32(c, d);
+    a = V::UnpackLo64(t0, t1);
+    b = V::UnpackHi64(t0, t1);
+    c = V::UnpackLo64(t2, t3);
+    d = V::UnpackHi64(t2, t3);
+}
+
+template <class V>
+constexpr std::size_t kGroupBlocks = 4 * sizeof(typename V::T) / 16;
+
+// The round keys, each in every lane, in the order the rounds use them.
+template <class V>
+struct LaneKeys {
+    typename V::T k[32];
+};
+
+// One half round on every group: (a, b) ^= F(c, d).
+template <class V, int kGroups>
+inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
+                      const typename V::T (&c)[kGroups], const typename V::T (&d)[kGroups],
+                      const typename V::T* key, const GConstants<V>& gc) {
+    using T = typename V::T;
+    T q[kGroups], x1[kGroups], x2[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        q[g] = V::Xor(d[g], key[1]);
+        x1[g] = V::Xor(V::Xor(c[g], key[0]), q[g]);
+    }
+    for (int g = 0; g < kGroups; ++g) x1[g] = GLanes<V>(x1[g], gc);
+    for (int g = 0; g < kGroups; ++g) x2[g] = GLanes<V>(V::Add32(q[g], x1[g]), gc);
+    for (int g = 0; g < kGroups; ++g) {
+        const T x3 = GLanes<V>(V::Add32(x1[g], x2[g]), gc);
+        a[g] = V::Xor(a[g], x3);
+        b[g] = V::Xor(b[g], V::Add32(x2[g], x3));
+    }
+}
+
+// kGroups whole groups at p, in place.
+template <class V, int kGroups>
+void RunGroups(unsigned char* p, const LaneKeys<V>& keys, const GConstants<V>& gc) {
+    using T = typename V::T;
+    constexpr std::size_t kReg = sizeof(T);
+    const T swap = V::Repeat16(kByteSwap.b);
+    T l0[kGroups], l1[kGroups], r0[kGroups], r1[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        unsigned char* q = p + 4 * kReg * g;
+        l0[g] = V::Lookup(V::LoadU(q), swap);
+        l1[g] = V::Lookup(V::LoadU(q + kReg), swap);
+        r0[g] = V::Lookup(V::LoadU(q + 2 * kReg), swap);
+        r1[g] = V::Lookup(V::LoadU(q + 3 * kReg), swap);
+        Transpose<V>(l0[g], l1[g], r0[g], r1[g]);
+    }
+    for (int i = 0; i < 16; i += 2) {
+        HalfRound<V, kGroups>(l0, l1, r0, r1, keys.k + 2 * i, gc);
+        HalfRound<V, kGroups>(r0, r1, l0, l1, keys.k + 2 * i + 2, gc);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        Transpose<V>(r0[g], r1[g], l0[g], l1[g]);
+        unsigned char* q = p + 4 * kReg * g;
+        V::StoreU(q, V::Lookup(r0[g], swap));
+        V::StoreU(q + kReg, V::Lookup(r1[g], swap));
+        V::StoreU(q + 2 * kReg, V::Lookup(l0[g], swap));
+        V::StoreU(q + 3 * kReg, V::Lookup(l1[g], swap));
+    }
+}
+
+// groups (1..kMax) whole groups at p.
+template <class V, int kMax>
+void RunSomeGroups(int groups, unsigned char* p, const LaneKeys<V>& keys,
+                   const GConstants<V>& gc) {
+    if constexpr (kMax > 1) {
+        if (groups < kMax) return RunSomeGroups<V, kMax - 1>(groups, p, keys, gc);
+    }
+    RunGroups<V, kMax>(p, keys, gc);
+}
+
+template <std::size_t kBlocks>
+struct TailBuffer {
+    unsigned char bytes[16 * kBlocks];
+};
+
+// Blocks in place. kInFlight groups go through the rounds together to hide
+// the latency of each G; a short tail is copied out to run as a partial
+// batch, and a very short one takes the scalar kernel, which has less
+// latency for one or two blocks.
+template <class V, int kInFlight, bool kDecrypt>
+void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    constexpr std::size_t kScalarBelow = 3;
+    if (count < kScalarBelow) {
+        (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(blocks, count, rk);
+        return;
+    }
+    const GConstants<V> gc;
+    LaneKeys<V> keys;
+    platform::WipeOnExit<LaneKeys<V>> wipe_keys(keys);
+    for (int round = 0; round < 16; ++round) {
+        const int from = kDecrypt ? 15 - round : round;
+        keys.k[2 * round] = V::Set32(rk[2 * from]);
+        keys.k[2 * round + 1] = V::Set32(rk[2 * from + 1]);
+    }
+    constexpr std::size_t kBatch = kInFlight * kGroupBlocks<V>;
+    for (; count >= kBatch; count -= kBatch, blocks += 16 * kBatch) {
+        RunGroups<V, kInFlight>(blocks, keys, gc);
+    }
+    if (count == 0) return;
+    if (count < kScalarBelow) {
+        (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(blocks, count, rk);
+        return;
+    }
+    TailBuffer<kBatch> tail{};
+    platform::WipeOnExit<TailBuffer<kBatch>> wipe_tail(tail);
+    std::memcpy(tail.bytes, blocks, 16 * count);
+    const int groups = static_cast<int>((count + kGroupBlocks<V> - 1) / kGroupBlocks<V>);
+    RunSomeGroups<V, kInFlight>(groups, tail.bytes, keys, gc);
+    std::memcpy(blocks, tail.bytes, 16 * count);
+}
+
+template <class V>
+void GProbe(const std::uint32_t* in, std::uint32_t* out) {
+    const GConstants<V> gc;
+    constexpr std::size_t kWords = sizeof(typename V::T) / 4;
+    for (std::size_t i = 0; i < kGProbeWords; i += kWords) {
+        V::StoreU(out + i, GLanes<V>(V::LoadU(in + i), gc));
+    }
+}
+
+}  // namespace
+}  // namespace fernix::seed

@@ -1,0 +1,24 @@
+# The SIMD kernels: x86-64 only, each file built with just the instructions
+# its kernel needs, so the rest of the library runs on any x86-64 CPU. The
+# dispatch calls a kernel only after CPUID shows the CPU has it. Other CPUs
+# drop these files and keep the portable kernel.
+set(FERNIX_SEED_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(FERNIX_SEED_SIMD_SOURCES
+  ${FERNIX_SEED_DIR}/seed_kernel_aesni.cpp
+  ${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  if(MSVC)
+    set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp PROPERTIES
+      COMPILE_OPTIONS "/arch:AVX2")
+  else()
+    set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_aesni.cpp PROPERTIES
+      COMPILE_OPTIONS "-maes;-mssse3;-msse4.1")
+    set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp PROPERTIES
+      COMPILE_OPTIONS "-mavx2;-mvaes;-maes")
+  endif()
+  set_source_files_properties(${FERNIX_SEED_DIR}/seed_dispatch.cpp PROPERTIES
+    COMPILE_DEFINITIONS FERNIX_SEED_X86_KERNELS=1)
+else()
+  list(REMOVE_ITEM FERNIX_SOURCES ${FERNIX_SEED_SIMD_SOURCES})
+endif()

@@ -1,0 +1,75 @@
+// Every kernel path against the single-block reference: random keys and
+// buffers whose block counts cover full batches of the widest kernel and
+// every tail beyond them, for ECB both ways and CBC decryption.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "fernix.h"
+#include "seed/seed_block.hpp"
+#include "support/kernel_paths.hpp"
+#include "support/seed_test_util.hpp"
+
+namespace fernix::test {
+namespace {
+
+// The widest kernel runs 24 blocks at a time; three batches and any tail.
+std::vector<std::size_t> Lengths(TestRandom& random) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t blocks = 0; blocks <= 3 * 24 + 23; ++blocks) {
+        lengths.push_back(16 * blocks);
+        if (blocks > 0) lengths.push_back(16 * blocks - 1 - random.Below(15));
+    }
+    for (int i = 0; i < 8; ++i) lengths.push_back(random.Below(1100));
+    return lengths;
+}
+
+Bytes ReferenceEcb(Bytes data, const RoundKeys& rk, bool decrypt) {
+    for (std::size_t at = 0; at < data.size(); at += 16) {
+        (decrypt ? SeedDecryptBlock : SeedEncryptBlock)(data.data() + at, rk.data());
+    }
+    return data;
+}
+
+Bytes ReferenceCbcDecrypt(const Bytes& data, const RoundKeys& rk, const Block& iv) {
+    Bytes out = ReferenceEcb(data, rk, true);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= i < 16 ? iv[i] : data[i - 16];
+    return out;
+}
+
+// One buffer operation on the first n bytes of src, in place or into a
+// separate buffer.
+template <typename Op, typename... Iv>
+Bytes RunOp(Op op, const Bytes& src, std::size_t n, bool in_place, const RoundKeys& rk, Iv... iv) {
+    Bytes dst((n + 15) / 16 * 16, 0xA5);
+    const unsigned char* from = src.data();
+    if (in_place) {
+        std::copy(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(n), dst.begin());
+        from = dst.data();
+    }
+    op(from, dst.data(), static_cast<std::int32_t>(n), rk.data(), iv...);
+    return dst;
+}
+
+using SeedKernels = OnEveryKernelPath;
+
+TEST_P(SeedKernels, BufferOperationsMatchTheSingleBlockReference) {
+    TestRandom random(static_cast<std::uint32_t>(GetParam()) + 11);
+    bool in_place = false;
+    for (std::size_t length : Lengths(random)) {
+        SCOPED_TRACE(testing::Message() << "length " << length << (in_place ? " in place" : ""));
+        const RoundKeys rk = MakeRoundKeys(random.TakeBlock());
+        const Block iv = random.TakeBlock();
+        const Bytes padded = ZeroPadded(random.Take(length));
+        ASSERT_EQ(RunOp(SeedEncrypt, padded, length, in_place, rk), ReferenceEcb(padded, rk, false));
+        ASSERT_EQ(RunOp(SeedDecrypt, padded, padded.size(), in_place, rk), ReferenceEcb(padded, rk, true));
+        ASSERT_EQ(RunOp(SeedCBCDecrypt, padded, padded.size(), in_place, rk, iv.data()),
+                  ReferenceCbcDecrypt(padded, rk, iv));
+        in_place = !in_place;
+    }
+}
+
+INSTANTIATE_ON_KERNEL_PATHS(SeedKernels);
+
+}  // namespace
+}  // namespace fernix::test
