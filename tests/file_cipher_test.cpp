@@ -223,6 +223,7 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
 }
 
 TEST(FileCipher, FullDiskGivesZeroAndRemovesTheIncompleteOutput) {
+    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
     const std::string plain = RandomText(64 * 1024);
     const struct {
         const char* what;

@@ -1,10 +1,6 @@
 // The user key file: reading, creation with a new random key, atomic
 // replacement, and what every failure leaves on disk.
 #include <gtest/gtest.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -15,32 +11,18 @@
 #include <string>
 
 #include "fernix.h"
+#include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/random_hook.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using fernix::test::FileSizeLimit;
+using fernix::test::ModeBits;
+using fernix::test::ScopedRandomHook;
+using fernix::test::ScopedUmask;
+using fernix::test::SetModeBits;
 using fernix::test::TempDir;
-
-namespace {
-
-// The library's random source is replaced in this program so that a test can
-// make it fail, deliver in pieces, or act between the key file's failed open
-// and its creation. Without a hook it is the kernel's.
-std::function<ssize_t(void*, size_t)> g_random_hook;
-
-class ScopedRandomHook {
-public:
-    explicit ScopedRandomHook(std::function<ssize_t(void*, size_t)> hook) { g_random_hook = std::move(hook); }
-    ~ScopedRandomHook() { g_random_hook = nullptr; }
-};
-
-}  // namespace
-
-extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
-    if (g_random_hook) return g_random_hook(buffer, length);
-    return syscall(SYS_getrandom, buffer, length, flags);
-}
 
 namespace {
 
@@ -57,26 +39,11 @@ Key KeyFrom(unsigned char first) {
     return key;
 }
 
-unsigned ModeBits(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 std::set<std::string> Entries(const TempDir& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
     return names;
 }
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
-    ~ScopedUmask() { umask(previous_); }
-
-private:
-    mode_t previous_;
-};
 
 TEST(UserKeyRead, TakesTheFirstSixteenBytesAndRefusesAShorterFile) {
     const struct {
@@ -99,7 +66,7 @@ TEST(UserKeyRead, TakesTheFirstSixteenBytesAndRefusesAShorterFile) {
 }
 
 TEST(UserKeyRead, AbsentFileGetsANewOwnerOnlyKeyWhateverTheMask) {
-    for (mode_t mask : {0000, 0022, 0277}) {
+    for (unsigned mask : {0000, 0022, 0277}) {
         SCOPED_TRACE("umask " + std::to_string(mask));
         TempDir dir;
         const std::string path = dir.File("userkey");
@@ -132,17 +99,18 @@ TEST(UserKeyRead, KeysMadeBySeparateCallsDiffer) {
 }
 
 TEST(UserKeyRead, RandomBytesDeliveredInPiecesAndAfterAnInterruptionMakeTheWholeKey) {
+    if (const char* why = fernix::test::PartialRandomUnavailable()) GTEST_SKIP() << why;
     TempDir dir;
     int calls = 0;
     unsigned char next = 0;
-    ScopedRandomHook hook([&](void* buffer, size_t length) -> ssize_t {
+    ScopedRandomHook hook([&](void* buffer, size_t length) -> long {
         if (calls++ == 0) {
             errno = EINTR;
             return -1;
         }
         const size_t piece = std::min<size_t>(length, 3);
         for (size_t i = 0; i < piece; ++i) static_cast<unsigned char*>(buffer)[i] = next++;
-        return static_cast<ssize_t>(piece);
+        return static_cast<long>(piece);
     });
     Key key = kUntouched;
     ASSERT_EQ(SeedReadUserKey(dir.File("userkey").c_str(), key.data()), 2);
@@ -153,7 +121,7 @@ TEST(UserKeyRead, RandomBytesDeliveredInPiecesAndAfterAnInterruptionMakeTheWhole
 
 TEST(UserKeyRead, FailingRandomSourceGivesZeroAndCreatesNothing) {
     TempDir dir;
-    ScopedRandomHook hook([](void*, size_t) -> ssize_t {
+    ScopedRandomHook hook([](void*, size_t) -> long {
         errno = EIO;
         return -1;
     });
@@ -168,10 +136,10 @@ TEST(UserKeyRead, FileMadeByAnotherProcessAfterTheFailedOpenIsReadNotReplaced) {
     const std::string theirs = AsString(KeyFrom(0x40));
     // Random bytes are drawn after the open failed and before the creation:
     // the other process's file appears exactly in that gap.
-    ScopedRandomHook hook([&](void* buffer, size_t length) -> ssize_t {
+    ScopedRandomHook hook([&](void* buffer, size_t length) -> long {
         dir.Write("userkey", theirs);
         std::memset(buffer, 0x11, length);
-        return static_cast<ssize_t>(length);
+        return static_cast<long>(length);
     });
     Key key = kUntouched;
     EXPECT_EQ(SeedReadUserKey(dir.File("userkey").c_str(), key.data()), 1);
@@ -207,19 +175,20 @@ TEST(UserKeyRead, PathThatCanBeNeitherReadNorCreatedGivesZeroAndCreatesNothing) 
 }
 
 TEST(UserKeyRead, FileThatCannotBeOpenedForReadingStaysUnchanged) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file; the directory case covers this as root";
+    if (const char* why = fernix::test::RightsNotEnforced()) GTEST_SKIP() << why;
     TempDir dir;
     const std::string content = AsString(KeyFrom(1));
     dir.Write("userkey", content);
-    fs::permissions(dir.File("userkey"), fs::perms::owner_write);
+    ASSERT_TRUE(SetModeBits(dir.File("userkey"), 0200));
     Key key = kUntouched;
     EXPECT_EQ(SeedReadUserKey(dir.File("userkey").c_str(), key.data()), 0);
     EXPECT_EQ(key, kUntouched);
-    fs::permissions(dir.File("userkey"), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(SetModeBits(dir.File("userkey"), 0600));
     EXPECT_EQ(dir.Read("userkey"), content);
 }
 
 TEST(UserKeyRead, FullDiskWhileCreatingGivesZeroAndLeavesNoFile) {
+    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
     TempDir dir;
     Key key = kUntouched;
     {
@@ -247,7 +216,7 @@ TEST(UserKeyWrite, LeavesExactlyTheKeyWithTheRightsOfTheFileItReplaces) {
         const std::string path = dir.File("userkey");
         if (c.previous != nullptr) {
             dir.Write("userkey", c.previous);
-            ASSERT_EQ(chmod(path.c_str(), c.previous_mode), 0);
+            ASSERT_TRUE(SetModeBits(path, c.previous_mode));
         }
         const Key key = KeyFrom(9);
         {
@@ -264,20 +233,22 @@ TEST(UserKeyWrite, LeavesExactlyTheKeyWithTheRightsOfTheFileItReplaces) {
     }
 }
 
-TEST(UserKeyWrite, FailureKeepsWhatWasThereAndLeavesNoOtherFile) {
+TEST(UserKeyWrite, FullDiskWhileWritingKeepsThePreviousKeyAndLeavesNoOtherFile) {
+    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
     const Key key = KeyFrom(3);
     const std::string old_key = AsString(KeyFrom(100));
+    TempDir dir;
+    dir.Write("userkey", old_key);
     {
-        SCOPED_TRACE("disk full while writing the new key");
-        TempDir dir;
-        dir.Write("userkey", old_key);
-        {
-            FileSizeLimit full(8);
-            EXPECT_EQ(SeedWriteUserKey(dir.File("userkey").c_str(), key.data()), 0);
-        }
-        EXPECT_EQ(dir.Read("userkey"), old_key);
-        EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
+        FileSizeLimit full(8);
+        EXPECT_EQ(SeedWriteUserKey(dir.File("userkey").c_str(), key.data()), 0);
     }
+    EXPECT_EQ(dir.Read("userkey"), old_key);
+    EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
+}
+
+TEST(UserKeyWrite, FailureKeepsWhatWasThereAndLeavesNoOtherFile) {
+    const Key key = KeyFrom(3);
     {
         SCOPED_TRACE("a directory at the path");
         TempDir dir;

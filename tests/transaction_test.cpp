@@ -1,7 +1,5 @@
 // FernixSend against the development server on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "fernix.h"
+#include "support/broken_pipe_signal.hpp"
 #include "support/exchange_fixture.hpp"
 
 namespace fernix::test {
@@ -352,10 +351,8 @@ TEST_F(TransactionTest, LeavesNoDescriptorBehindOverAThousandCalls) {
 // A peer that resets or closes early neither kills the process with SIGPIPE
 // nor changes the signal disposition or the thread's mask.
 TEST_F(TransactionTest, LeavesSigpipeHandlingAlone) {
-    struct sigaction before{};
-    sigaction(SIGPIPE, nullptr, &before);
-    sigset_t mask_before;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
+    if (const char* why = BrokenPipeSignalUnavailable()) GTEST_SKIP() << why;
+    const BrokenPipeSignal before = CurrentBrokenPipeSignal();
     for (Behaviour b : {Behaviour::kResetAfterEnq, Behaviour::kCloseAfterRequest, Behaviour::kNormal}) {
         StartServer([b](ServerOptions& o) { o.behaviour = b; });
         for (int i = 0; i < 20; ++i) {
@@ -363,16 +360,11 @@ TEST_F(TransactionTest, LeavesSigpipeHandlingAlone) {
             FernixSend(kLocal, port(), "x", reply.data());
         }
     }
-    struct sigaction after{};
-    sigaction(SIGPIPE, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
-    EXPECT_EQ(after.sa_handler, SIG_DFL);
-    sigset_t mask_after;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
-    EXPECT_EQ(sigismember(&mask_after, SIGPIPE), sigismember(&mask_before, SIGPIPE));
-    sigset_t pending;
-    sigpending(&pending);
-    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    const BrokenPipeSignal after = CurrentBrokenPipeSignal();
+    EXPECT_EQ(after.handler, before.handler);
+    EXPECT_TRUE(after.default_handler);
+    EXPECT_EQ(after.blocked, before.blocked);
+    EXPECT_FALSE(after.pending);
 }
 
 // A server that accepts and stays silent: the handshake gives up after the

@@ -1,9 +1,5 @@
 #include "support/exchange_fixture.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -93,24 +89,6 @@ std::vector<LogLine> ReadLogLines() {
         at = end + 1;
     }
     return lines;
-}
-
-int OpenFileDescriptorCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
-
-std::uint16_t UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);  // bound but never listening: connecting is refused
-    return ntohs(address.sin_port);
 }
 
 ExchangeFixture::ExchangeFixture() : pki_(devtools::WriteTestPki(dir_.path().string())) {}

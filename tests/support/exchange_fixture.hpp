@@ -36,7 +36,7 @@ std::vector<LogLine> ReadLogLines();
 // Whole content of every log file in ./log.
 std::string ReadLogBytes();
 
-// Entries of /proc/self/fd.
+// Open file descriptors of this process (handles on Windows).
 int OpenFileDescriptorCount();
 
 // A port on 127.0.0.1 that nothing listens on.

@@ -3,23 +3,25 @@
 // ignored, so writes fail with an error instead. Both are restored after.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
-
-#include <sys/resource.h>
+#include <memory>
 
 namespace fernix::test {
 
 class FileSizeLimit {
 public:
+    // Null where this platform can limit a file's size; otherwise why it
+    // cannot, for the skip message of a test that needs it.
+    static const char* Unavailable();
+
     explicit FileSizeLimit(std::size_t bytes);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    struct rlimit previous_limit_;
-    struct sigaction previous_action_;
+    struct Saved;
+    std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace fernix::test
