@@ -220,9 +220,6 @@ TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
          {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
         {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, -3,
          {Line("FernixSend", open_ok), Line("FernixSend", "ENQ Recv error.")}, true},
-        {"reset after the ENQ", behave(Behaviour::kResetAfterEnq), nullptr, kLocal, -2,
-         {Line("FernixSend", open_ok), Line("ENQ : ", "\x05"), Line("SEND DATA", Frame("request")),
-          Line("FernixSend", "SSLWrite error")}, true},
         {"closed after the request", behave(Behaviour::kCloseAfterRequest), nullptr, kLocal, -3,
          {Line("FernixSend", open_ok), Line("ENQ : ", "\x05"), Line("SEND DATA", Frame("request")),
           Line("FernixSend", "SSLRead error")}, true},
@@ -247,6 +244,31 @@ TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
         }
         server_.reset();
     }
+}
+
+// A reset right after the ENQ makes the request's write fail. The server
+// resets the moment the ENQ is out, but a client scheduled first may still
+// write in time and meet the reset at the reply (-3); so a few attempts are
+// allowed, and every one must end in one of the two ways.
+TEST_F(TransactionTest, FailsTheWriteWhenThePeerResetsAfterTheEnq) {
+    StartServer([](ServerOptions& o) { o.behaviour = Behaviour::kResetAfterEnq; });
+    std::vector<LogLine> lines = {Line("RUVO IP", kLocal), Line("FernixSend", "SSLOpenServer OK"),
+                                  Line("ENQ : ", "\x05"), Line("SEND DATA", Frame("request"))};
+    auto ending = [&lines](const char* last) {
+        std::vector<LogLine> all = lines;
+        all.push_back(Line("FernixSend", last));
+        return all;
+    };
+    std::int32_t result = 0;
+    for (int attempt = 0; attempt < 20 && result != -2; ++attempt) {
+        std::filesystem::remove_all("log");
+        Reply reply;
+        result = FernixSend(kLocal, port(), "request", reply.data());
+        ASSERT_TRUE(result == -2 || result == -3) << result;
+        EXPECT_EQ(ReadLogLines(), ending(result == -2 ? "SSLWrite error" : "SSLRead error"));
+        EXPECT_EQ(reply.Written(), Bytes{});
+    }
+    EXPECT_EQ(result, -2);
 }
 
 // Limits and null arguments: -5 after the "RUVO IP" line, nothing connects.

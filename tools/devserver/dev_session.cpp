@@ -115,8 +115,11 @@ std::optional<ExchangeRecord> ServeConnection(int fd, SSL_CTX* context, const Se
     OPENSSL_cleanse(enq.data(), enq.size());
     if (!enq_sent) return std::nullopt;
     if (options.behaviour == Behaviour::kResetAfterEnq) {
-        const linger abort{1, 0};  // the caller's close then sends a reset
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        // Disconnecting resets at once, so the reset reaches the client
+        // before it can answer the ENQ.
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(fd, &unspecified, sizeof unspecified);
         return std::nullopt;
     }
 
