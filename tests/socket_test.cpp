@@ -1,17 +1,12 @@
 // The platform's socket helpers and the SIGPIPE guard.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
 #include "platform/broken_pipe_guard.hpp"
 #include "platform/socket.hpp"
+#include "support/broken_pipe_signal.hpp"
+#include "support/socket_probe.hpp"
 
 namespace fernix::platform {
 namespace {
@@ -20,7 +15,7 @@ TEST(SocketTest, ParsesOnlyDottedDecimalIPv4) {
     for (const char* good : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.20.30.40"}) {
         std::uint32_t address = 0;
         EXPECT_TRUE(ParseDottedIPv4(good, &address)) << good;
-        EXPECT_EQ(address, ::inet_addr(good)) << good;
+        EXPECT_EQ(address, test::SystemInetAddr(good)) << good;
     }
     for (const char* bad : {"", "1", "127.1", "1.2.3", "1.2.3.4.5", "256.1.1.1", "0x7f.0.0.1", "010.0.0.1",
                             "1.2.3.-4", "1.2.3.4 ", "host.example", "::1"}) {
@@ -36,72 +31,44 @@ TEST(SocketTest, SetsBothTimeOutsFromMilliseconds) {
     const SocketHandle socket = OpenTcpSocket();
     ASSERT_NE(socket, kNoSocket);
     ASSERT_EQ(SetSocketTimeouts(socket, 15500), 0);
-    for (int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
-        timeval timeout{};
-        socklen_t size = sizeof timeout;
-        ASSERT_EQ(::getsockopt(static_cast<int>(socket), SOL_SOCKET, option, &timeout, &size), 0);
-        EXPECT_EQ(timeout.tv_sec, 15);
-        EXPECT_EQ(timeout.tv_usec, 500000);  // a multiple of any kernel tick
-    }
+    // 15.5 s: a multiple of any kernel tick, and not of whole seconds.
+    EXPECT_EQ(test::SocketTimeoutMilliseconds(socket, /*receive=*/true), 15500);
+    EXPECT_EQ(test::SocketTimeoutMilliseconds(socket, /*receive=*/false), 15500);
     CloseSocket(socket);
 }
 
 
-bool PipeBlocked() {
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    return sigismember(&mask, SIGPIPE) == 1;
-}
+bool PipeBlocked() { return test::CurrentBrokenPipeSignal().blocked; }
 
-bool PipePending() {
-    sigset_t pending;
-    sigpending(&pending);
-    return sigismember(&pending, SIGPIPE) == 1;
-}
-
-// Writes to a socket whose peer has gone: EPIPE, which raises SIGPIPE.
-int WriteToClosedPeer() {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
-    ::close(pair[1]);
-    const ssize_t written = ::write(pair[0], "x", 1);
-    const int error = written < 0 ? errno : 0;
-    ::close(pair[0]);
-    return error;
-}
+bool PipePending() { return test::CurrentBrokenPipeSignal().pending; }
 
 // Under the default disposition a SIGPIPE would end the test program.
 TEST(BrokenPipeGuardTest, SwallowsTheSignalAndRestoresTheMask) {
-    struct sigaction disposition{};
-    sigaction(SIGPIPE, nullptr, &disposition);
-    ASSERT_EQ(disposition.sa_handler, SIG_DFL);
+    if (const char* why = test::BrokenPipeSignalUnavailable()) GTEST_SKIP() << why;
+    ASSERT_TRUE(test::CurrentBrokenPipeSignal().default_handler);
     ASSERT_FALSE(PipeBlocked());
     {
         BrokenPipeGuard guard;
-        EXPECT_EQ(WriteToClosedPeer(), EPIPE);
+        EXPECT_EQ(test::WriteToClosedPeer(), test::kBrokenPipeError);
         EXPECT_TRUE(PipePending());
     }
     EXPECT_FALSE(PipePending());
     EXPECT_FALSE(PipeBlocked());
-    sigaction(SIGPIPE, nullptr, &disposition);
-    EXPECT_EQ(disposition.sa_handler, SIG_DFL);
+    EXPECT_TRUE(test::CurrentBrokenPipeSignal().default_handler);
 }
 
 // A thread that blocks SIGPIPE itself keeps its block and its pending signal.
 TEST(BrokenPipeGuardTest, LeavesAHostsOwnBlockAlone) {
+    if (const char* why = test::BrokenPipeSignalUnavailable()) GTEST_SKIP() << why;
     std::thread([] {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        test::BlockBrokenPipeOnThisThread();
         {
             BrokenPipeGuard guard;
-            EXPECT_EQ(WriteToClosedPeer(), EPIPE);
+            EXPECT_EQ(test::WriteToClosedPeer(), test::kBrokenPipeError);
         }
         EXPECT_TRUE(PipeBlocked());
         EXPECT_TRUE(PipePending());
-        const timespec no_wait{0, 0};
-        sigtimedwait(&pipe, nullptr, &no_wait);  // the thread's own clean-up
+        test::DiscardPendingBrokenPipe();  // the thread's own clean-up
     }).join();
 }
 

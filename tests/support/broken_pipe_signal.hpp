@@ -15,6 +15,16 @@ struct BrokenPipeSignal {
 
 BrokenPipeSignal CurrentBrokenPipeSignal();
 
+// Writes a byte to a socket whose peer has gone and returns the error
+// (EPIPE), which raises the signal.
+int WriteToClosedPeer();
+extern const int kBrokenPipeError;
+
+// A host's own handling: blocks the signal on the calling thread, and
+// takes a pending one away again.
+void BlockBrokenPipeOnThisThread();
+void DiscardPendingBrokenPipe();
+
 // Null where the platform has such a signal; otherwise why not, for the
 // skip message.
 const char* BrokenPipeSignalUnavailable();
