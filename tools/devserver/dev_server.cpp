@@ -24,14 +24,6 @@
 
 namespace fernix::devtools {
 
-ServerOptions OptionsFor(const TestPki& pki) {
-    ServerOptions options;
-    options.certificate_file = pki.server_cert;
-    options.key_file = pki.server_key;
-    options.client_ca_file = pki.ca_cert;
-    return options;
-}
-
 namespace {
 
 void Fail(const std::string& what) { throw std::runtime_error("development server: " + what); }

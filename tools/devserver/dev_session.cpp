@@ -14,16 +14,6 @@
 
 namespace fernix::devtools {
 
-unsigned char EnqFillerByte(int position) { return static_cast<unsigned char>('a' + (position - 17) % 26); }
-
-std::vector<unsigned char> RawReplyPlaintext(int length) {
-    std::vector<unsigned char> plain(static_cast<std::size_t>(std::max(length, 0)));
-    for (std::size_t i = 1; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>('A' + (i - 1) % 26);
-    if (!plain.empty()) plain.front() = 0x02;
-    if (plain.size() >= 2) plain.back() = 0x03;
-    return plain;
-}
-
 namespace detail {
 
 namespace {
