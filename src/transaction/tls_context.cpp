@@ -50,6 +50,9 @@ ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file) {
         return Fail(context, "Unable to read key file.");
 
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // The ENQ message carries the session key in clear: OpenSSL's copy of
+    // it in the record buffer is wiped once it has been read.
+    SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
     SetTrustAnchors(context);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     ERR_clear_error();  // a failed trust-anchor load shows at the handshake
