@@ -78,7 +78,9 @@ TEST_F(TransactionTest, EchoesRequestsOfEveryFramingCase) {
         Reply reply;
         ASSERT_EQ(FernixSend(kLocal, port(), text.c_str(), reply.data()), 0);
 
-        const auto record = server().Exchanges().back();
+        const auto records = server().Exchanges();
+        ASSERT_FALSE(records.empty());
+        const auto& record = records.back();
         EXPECT_EQ(record.request, PaddedFrame(text));
         EXPECT_TRUE(record.well_framed);
         EXPECT_EQ(record.request_text, text);
@@ -122,7 +124,9 @@ TEST_F(TransactionTest, FillsTheReplyBufferByteForByte) {
         });
         Reply reply;
         ASSERT_EQ(FernixSend(kLocal, port(), "request", reply.data()), 0);
-        const auto record = server().Exchanges().back();
+        const auto records = server().Exchanges();
+        ASSERT_FALSE(records.empty());
+        const auto& record = records.back();
 
         Bytes expected;
         if (c.raw_length == 0) {
@@ -166,7 +170,9 @@ TEST_F(TransactionTest, TakesTheSessionKeyFromTheEnqMessage) {
         StartServer([length](ServerOptions& o) { o.enq_length = length; });
         Reply reply;
         ASSERT_EQ(FernixSend(kLocal, port(), "hello", reply.data()), 0);
-        const auto record = server().Exchanges().back();
+        const auto records = server().Exchanges();
+        ASSERT_FALSE(records.empty());
+        const auto& record = records.back();
         EXPECT_TRUE(record.well_framed);
         if (length == 16) {
             EXPECT_EQ(record.session_key[15], 0);

@@ -112,15 +112,19 @@ struct DevServer::State {
     std::size_t accepted = 0;
 
     void Serve(Connection& connection) {
-        auto record = detail::ServeConnection(connection.fd, context, options, stopping);
+        detail::ServeConnection(connection.fd, context, options, stopping, [this](const ExchangeRecord& record) {
+            {
+                std::lock_guard lock(mutex);
+                records.push_back(record);
+            }
+            if (options.on_request) options.on_request(record);
+        });
         {
             std::lock_guard lock(mutex);
             // Closed under the lock so that Stop never shuts down a reused fd.
             ::close(connection.fd);
             connection.fd = -1;
-            if (record) records.push_back(*record);
         }
-        if (record && options.on_request) options.on_request(*record);
         connection.done = true;
     }
 

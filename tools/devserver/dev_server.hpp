@@ -33,7 +33,8 @@ enum class Behaviour {
     kCloseAfterRequest,  // reads the request, then closes without a reply
 };
 
-// What one connection saw, recorded once its request has been read.
+// What one connection saw, recorded once its request has been read and
+// before the reply goes out.
 struct ExchangeRecord {
     // The key as the client derives it from the ENQ message: the key bytes
     // the message carried, then zero bytes (a 16-byte ENQ carries 15).
@@ -41,7 +42,7 @@ struct ExchangeRecord {
     std::vector<unsigned char> request;  // decrypted, zero padding included
     bool well_framed = false;            // 0x02, text, 0x03, then only zero bytes
     std::string request_text;            // between 0x02 and 0x03 when well framed
-    std::vector<unsigned char> reply;    // bytes sent as the reply; empty when none
+    std::vector<unsigned char> reply;    // the reply's bytes, recorded before they are sent; empty when none
 };
 
 struct ServerOptions {
@@ -66,7 +67,8 @@ struct ServerOptions {
     // client recovers the plaintext exactly.
     int raw_reply_length = 0;
 
-    // Called on the connection's thread for every request read.
+    // Called on the connection's thread for every request read, before the
+    // reply is sent.
     std::function<void(const ExchangeRecord&)> on_request;
 };
 
@@ -97,7 +99,8 @@ public:
     // Safe to call more than once.
     void Stop();
 
-    // Records of all requests read so far, in the order they were read.
+    // Records of all requests read so far, in the order they were read. A
+    // request's record is there before its reply is sent.
     std::vector<ExchangeRecord> Exchanges() const;
 
     // TCP connections accepted so far.

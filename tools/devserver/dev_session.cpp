@@ -74,27 +74,27 @@ std::vector<unsigned char> ReplyPlaintext(const ServerOptions& options, const Ex
 
 }  // namespace
 
-std::optional<ExchangeRecord> ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options,
-                                              const std::atomic<bool>& stopping) {
+void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, const std::atomic<bool>& stopping,
+                     const Publish& publish) {
     if (options.behaviour == Behaviour::kSilentAfterAccept) {
         WaitForPeerClose(fd, stopping);
-        return std::nullopt;
+        return;
     }
     if (options.behaviour == Behaviour::kPlainBytes) {
         static const char kPlain[] = "220 this is not a TLS server\r\n";
         ::send(fd, kPlain, sizeof kPlain - 1, MSG_NOSIGNAL);
         WaitForPeerClose(fd, stopping);
-        return std::nullopt;
+        return;
     }
 
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) <= 0) return std::nullopt;
+    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) <= 0) return;
 
     ExchangeRecord record;
     const int enq_length = std::clamp(options.enq_length, 1, kMaxEnqLength);
     std::vector<unsigned char> enq(static_cast<std::size_t>(enq_length));
     unsigned char fresh_key[16];
-    if (RAND_bytes(fresh_key, sizeof fresh_key) != 1) return std::nullopt;
+    if (RAND_bytes(fresh_key, sizeof fresh_key) != 1) return;
     enq[0] = kEnq;
     for (int i = 1; i < enq_length; ++i) {
         enq[i] = i <= 16 ? fresh_key[i - 1] : EnqFillerByte(i);
@@ -103,37 +103,34 @@ std::optional<ExchangeRecord> ServeConnection(int fd, SSL_CTX* context, const Se
     OPENSSL_cleanse(fresh_key, sizeof fresh_key);
     const bool enq_sent = SSL_write(ssl.get(), enq.data(), enq_length) == enq_length;
     OPENSSL_cleanse(enq.data(), enq.size());
-    if (!enq_sent) return std::nullopt;
+    if (!enq_sent) return;
     if (options.behaviour == Behaviour::kResetAfterEnq) {
         // Disconnecting resets at once, so the reset reaches the client
         // before it can answer the ENQ.
         sockaddr unspecified{};
         unspecified.sa_family = AF_UNSPEC;
         ::connect(fd, &unspecified, sizeof unspecified);
-        return std::nullopt;
+        return;
     }
 
     std::uint32_t round_keys[32];
     SeedEncRoundKey(round_keys, record.session_key.data());
     unsigned char incoming[4096];
     const int got = SSL_read(ssl.get(), incoming, sizeof incoming);
-    if (got <= 0) {
-        OPENSSL_cleanse(round_keys, sizeof round_keys);
-        return std::nullopt;
-    }
-    record.request.assign(incoming, incoming + got);
-    record.request.resize(Padded(record.request.size()), 0);
-    SeedDecrypt(record.request.data(), record.request.data(), static_cast<int32_t>(record.request.size()),
-                round_keys);
-    CheckFrame(record);
-
-    if (record.well_framed && options.behaviour != Behaviour::kCloseAfterRequest) {
-        std::vector<unsigned char> reply = Encrypt(ReplyPlaintext(options, record), round_keys);
-        if (options.raw_reply_length > 0) reply.resize(static_cast<std::size_t>(options.raw_reply_length));
-        if (SSL_write(ssl.get(), reply.data(), static_cast<int>(reply.size())) > 0) record.reply = std::move(reply);
+    if (got > 0) {
+        record.request.assign(incoming, incoming + got);
+        record.request.resize(Padded(record.request.size()), 0);
+        SeedDecrypt(record.request.data(), record.request.data(), static_cast<int32_t>(record.request.size()),
+                    round_keys);
+        CheckFrame(record);
+        if (record.well_framed && options.behaviour != Behaviour::kCloseAfterRequest) {
+            record.reply = Encrypt(ReplyPlaintext(options, record), round_keys);
+            if (options.raw_reply_length > 0) record.reply.resize(static_cast<std::size_t>(options.raw_reply_length));
+        }
+        publish(record);
+        if (!record.reply.empty()) SSL_write(ssl.get(), record.reply.data(), static_cast<int>(record.reply.size()));
     }
     OPENSSL_cleanse(round_keys, sizeof round_keys);
-    return record;
 }
 
 }  // namespace detail

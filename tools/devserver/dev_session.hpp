@@ -3,7 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
+#include <functional>
 
 #include "devserver/dev_server.hpp"
 
@@ -11,9 +11,12 @@ struct ssl_ctx_st;
 
 namespace fernix::devtools::detail {
 
+using Publish = std::function<void(const ExchangeRecord&)>;
+
 // Plays the server's part on the accepted socket fd (left open for the
-// caller to close). Returns the record when a request was read.
-std::optional<ExchangeRecord> ServeConnection(int fd, ssl_ctx_st* context, const ServerOptions& options,
-                                              const std::atomic<bool>& stopping);
+// caller to close). Once a request has been read, publish gets its record
+// before the reply goes out, so a client holding its reply always finds it.
+void ServeConnection(int fd, ssl_ctx_st* context, const ServerOptions& options,
+                     const std::atomic<bool>& stopping, const Publish& publish);
 
 }  // namespace fernix::devtools::detail
