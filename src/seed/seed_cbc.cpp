@@ -4,24 +4,12 @@
 #include <cstring>
 
 #include "fernix.h"
-#include "seed/seed_block.hpp"
 #include "seed/seed_buffer.hpp"
 #include "seed/seed_bytes.hpp"
 #include "seed/seed_kernels.hpp"
+#include "seed/seed_round.hpp"
 
 using namespace fernix::seed;
-
-namespace {
-
-void LoadWords(const unsigned char* b, std::uint32_t* w) {
-    for (int i = 0; i < 4; ++i) w[i] = LoadBe32(b + 4 * i);
-}
-
-void StoreWords(unsigned char* b, const std::uint32_t* w) {
-    for (int i = 0; i < 4; ++i) StoreBe32(b + 4 * i, w[i]);
-}
-
-}  // namespace
 
 extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned char* dst,
                                              int32_t length, const uint32_t* round_keys,
@@ -31,13 +19,19 @@ extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned 
     const std::size_t rest = static_cast<std::size_t>(length) % 16;
     const std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
     if (rest != 0) std::memset(dst + 16 * (blocks - 1) + rest, 0, 16 - rest);
-    std::uint32_t chain[4];
-    LoadWords(iv, chain);
-    for (std::size_t n = 0; n < blocks; ++n) {
-        unsigned char* b = dst + 16 * n;
-        for (int i = 0; i < 4; ++i) chain[i] ^= LoadBe32(b + 4 * i);
-        fernix::SeedEncryptBlockWords(chain, round_keys);
-        StoreWords(b, chain);
+    // The word-form transform inline: the chaining value stays in
+    // registers from one block to the next instead of going through memory.
+    std::uint32_t c0 = LoadBe32(iv), c1 = LoadBe32(iv + 4), c2 = LoadBe32(iv + 8), c3 = LoadBe32(iv + 12);
+    for (unsigned char* b = dst; b != dst + 16 * blocks; b += 16) {
+        c0 ^= LoadBe32(b);
+        c1 ^= LoadBe32(b + 4);
+        c2 ^= LoadBe32(b + 8);
+        c3 ^= LoadBe32(b + 12);
+        Feistel<2>(c0, c1, c2, c3, round_keys);
+        StoreBe32(b, c0);
+        StoreBe32(b + 4, c1);
+        StoreBe32(b + 8, c2);
+        StoreBe32(b + 12, c3);
     }
     return PaddedLength(length);
 }

@@ -24,15 +24,27 @@ constexpr GTable MakeGTable(const std::array<std::uint8_t, 256>& sbox, std::uint
     return t;
 }
 
-inline constexpr GTable kG0 = MakeGTable(kS1, kM3, kM2, kM1, kM0);
-inline constexpr GTable kG1 = MakeGTable(kS2, kM0, kM3, kM2, kM1);
-inline constexpr GTable kG2 = MakeGTable(kS1, kM1, kM0, kM3, kM2);
-inline constexpr GTable kG3 = MakeGTable(kS2, kM2, kM1, kM0, kM3);
+// The four tables in one object: every lookup is an offset from a single
+// base register, which leaves the round's words in registers.
+struct alignas(64) GTables {
+    GTable t[4];
+};
+inline constexpr GTables kGTables = {{
+    MakeGTable(kS1, kM3, kM2, kM1, kM0),
+    MakeGTable(kS2, kM0, kM3, kM2, kM1),
+    MakeGTable(kS1, kM1, kM0, kM3, kM2),
+    MakeGTable(kS2, kM2, kM1, kM0, kM3),
+}};
+inline constexpr const GTable& kG0 = kGTables.t[0];
+inline constexpr const GTable& kG1 = kGTables.t[1];
+inline constexpr const GTable& kG2 = kGTables.t[2];
+inline constexpr const GTable& kG3 = kGTables.t[3];
 
 static_assert(kG0[0] == 0x2989A1A8 && kG0[1] == 0x05858184 && kG0[2] == 0x16C6D2D4);
 
 inline std::uint32_t G(std::uint32_t x) {
-    return kG0[x & 0xFF] ^ kG1[(x >> 8) & 0xFF] ^ kG2[(x >> 16) & 0xFF] ^ kG3[x >> 24];
+    const GTable* t = kGTables.t;
+    return t[0][x & 0xFF] ^ t[1][(x >> 8) & 0xFF] ^ t[2][(x >> 16) & 0xFF] ^ t[3][x >> 24];
 }
 
 }  // namespace fernix::seed

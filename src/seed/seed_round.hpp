@@ -20,29 +20,36 @@ inline void RoundF(std::uint32_t c, std::uint32_t d, std::uint32_t k0, std::uint
     out_lo = x2 + x3;
 }
 
-// Sixteen rounds on (w0..w3). kStep = +2 walks the round keys forward
-// (encryption), -2 backward (decryption). Two rounds per iteration keep
-// the halves in place; the output is (R0, R1, L0, L1).
+// Sixteen rounds on one block (w0..w3); kStep = +2 walks the round keys
+// forward (encryption), -2 backward (decryption), and the output is
+// (R0, R1, L0, L1). A block alone, as in CBC encryption, waits on every
+// round in turn, so each round hands the next its first G input ready-made:
+// P ^ Q = C ^ D ^ K0 ^ K1 is folded as (the next input half's C ^ D and
+// keys, known early) ^ X3 ^ (X2 + X3), two steps after X3 instead of four.
 template <int kStep>
 inline void Feistel(std::uint32_t& w0, std::uint32_t& w1, std::uint32_t& w2, std::uint32_t& w3,
                     const std::uint32_t* rk) {
-    std::uint32_t l0 = w0, l1 = w1, r0 = w2, r1 = w3;
+    std::uint32_t half[2][2] = {{w0, w1}, {w2, w3}};  // L, R
     const std::uint32_t* k = kStep > 0 ? rk : rk + 30;
-    for (int i = 0; i < 8; ++i) {
-        std::uint32_t f0, f1;
-        RoundF(r0, r1, k[0], k[1], f0, f1);
-        l0 ^= f0;
-        l1 ^= f1;
+    std::uint32_t pq = half[1][0] ^ half[1][1] ^ k[0] ^ k[1];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t* in = half[(i + 1) % 2];  // R in odd rounds, L in even ones
+        std::uint32_t* out = half[i % 2];
+        const std::uint32_t q = in[1] ^ k[1];
+        const std::uint32_t x1 = G(pq);
+        const std::uint32_t x2 = G(q + x1);
+        const std::uint32_t x3 = G(x1 + x2);
+        const std::uint32_t lo = x2 + x3;
         k += kStep;
-        RoundF(l0, l1, k[0], k[1], f0, f1);
-        r0 ^= f0;
-        r1 ^= f1;
-        k += kStep;
+        if (i < 15) pq = ((out[0] ^ out[1] ^ k[0] ^ k[1]) ^ x3) ^ lo;
+        out[0] ^= x3;  // F = (X3, X2 + X3)
+        out[1] ^= lo;
     }
-    w0 = r0;
-    w1 = r1;
-    w2 = l0;
-    w3 = l1;
+    w0 = half[1][0];
+    w1 = half[1][1];
+    w2 = half[0][0];
+    w3 = half[0][1];
 }
 
 }  // namespace fernix::seed
