@@ -1,0 +1,266 @@
+// Throughput of the cipher's buffer operations and key schedule, each row
+// beside OpenSSL 3's standard SEED measured in the same run. The fernix
+// rows run once per kernel path this CPU supports. After the usual output a
+// table pairs every fernix row with its OpenSSL row and prints the ratio.
+//
+// OpenSSL's SEED is a baseline only: it computes the standard cipher, not
+// this library's, so only speeds are compared.
+#define OPENSSL_SUPPRESS_DEPRECATED  // SEED_set_key: the only key-schedule-only entry
+#include <benchmark/benchmark.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/seed.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fernix.h"
+#include "seed/seed_dispatch.hpp"
+
+namespace {
+
+using fernix::seed::KernelPath;
+
+using FernixOp = std::int32_t (*)(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*,
+                                  const unsigned char*);
+
+std::int32_t Ecb(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
+                 const unsigned char*) {
+    return SeedEncrypt(s, d, n, rk);
+}
+std::int32_t EcbInverse(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
+                        const unsigned char*) {
+    return SeedDecrypt(s, d, n, rk);
+}
+
+struct Operation {
+    const char* name;
+    FernixOp fernix;
+    const char* openssl_cipher;
+    int openssl_encrypt;  // EVP's enc flag
+};
+
+constexpr Operation kOperations[] = {
+    {"SeedEncrypt", Ecb, "SEED-ECB", 1},
+    {"SeedDecrypt", EcbInverse, "SEED-ECB", 0},
+    {"SeedCBCEncrypt", SeedCBCEncrypt, "SEED-CBC", 1},
+    {"SeedCBCDecrypt", SeedCBCDecrypt, "SEED-CBC", 0},
+};
+
+constexpr std::int64_t kSizes[] = {16, 256, 16 << 10, 1 << 20};
+constexpr char kKeySchedule[] = "SeedEncRoundKey";
+
+const unsigned char kKey[16] = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
+                                0xCF, 0xA5, 0x09, 0xB1, 0x1D, 0x42, 0x2B, 0xE7};
+const unsigned char kIv[16] = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
+                               0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
+
+std::vector<unsigned char> Input(std::int64_t size) {
+    std::vector<unsigned char> v(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>(i * 131 + 7);
+    return v;
+}
+
+// One row of the summary: which operation and size, and the two rates.
+struct RowKey {
+    std::string operation;
+    std::int64_t size;  // 0 for the key schedule
+    bool operator<(const RowKey& o) const { return operation != o.operation ? operation < o.operation : size < o.size; }
+};
+
+struct Rates {
+    std::map<std::string, double> fernix_by_path;  // per second: bytes, or keys for the key schedule
+    double openssl = 0;
+};
+
+std::map<std::string, RowKey> g_row_of_benchmark;
+std::map<RowKey, Rates> g_rates;
+std::map<std::string, bool> g_is_openssl;
+std::map<std::string, std::string> g_path_of_benchmark;
+
+// Makes `path` the active kernel path for the benchmark's run.
+class ForcedPath {
+public:
+    explicit ForcedPath(KernelPath path) : previous_(fernix::seed::ActiveKernelPath()) {
+        fernix::seed::ForceKernelPath(path);
+    }
+    ~ForcedPath() { fernix::seed::ForceKernelPath(previous_); }
+    ForcedPath(const ForcedPath&) = delete;
+    ForcedPath& operator=(const ForcedPath&) = delete;
+
+private:
+    KernelPath previous_;
+};
+
+void FernixBuffer(benchmark::State& state, const Operation& op, std::int64_t size, KernelPath path) {
+    ForcedPath forced(path);
+    std::uint32_t rk[32];
+    SeedEncRoundKey(rk, kKey);
+    const std::vector<unsigned char> in = Input(size);
+    std::vector<unsigned char> out(in.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(op.fernix(in.data(), out.data(), static_cast<std::int32_t>(size), rk, kIv));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.SetLabel(fernix::seed::KernelPathName(fernix::seed::ActiveKernelPath()));
+}
+
+void OpenSslBuffer(benchmark::State& state, const Operation& op, std::int64_t size) {
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, op.openssl_cipher, nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (cipher == nullptr || ctx == nullptr || EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, kIv, op.openssl_encrypt) != 1) {
+        state.SkipWithError("OpenSSL SEED unavailable (legacy provider not loaded?)");
+    } else {
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        const std::vector<unsigned char> in = Input(size);
+        std::vector<unsigned char> out(in.size());
+        int written = 0;
+        // The context is reused: OpenSSL pays no set-up per call.
+        for (auto _ : state) {
+            EVP_CipherUpdate(ctx, out.data(), &written, in.data(), static_cast<int>(size));
+            benchmark::DoNotOptimize(written);
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * size);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+}
+
+void FernixKeySchedule(benchmark::State& state) {
+    std::uint32_t rk[32];
+    for (auto _ : state) {
+        SeedEncRoundKey(rk, kKey);
+        benchmark::DoNotOptimize(rk);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void OpenSslKeySchedule(benchmark::State& state) {
+    SEED_KEY_SCHEDULE ks;
+    for (auto _ : state) {
+        SEED_set_key(kKey, &ks);
+        benchmark::DoNotOptimize(ks);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Register(const std::string& name, RowKey row, bool openssl, const std::string& path,
+              const std::function<void(benchmark::State&)>& fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn);
+    g_row_of_benchmark[name] = row;
+    g_is_openssl[name] = openssl;
+    g_path_of_benchmark[name] = path;
+}
+
+std::vector<KernelPath> SupportedPaths() {
+    std::vector<KernelPath> paths;
+    for (KernelPath p : fernix::seed::kAllKernelPaths) {
+        if (fernix::seed::KernelPathSupported(p)) paths.push_back(p);
+    }
+    return paths;
+}
+
+void RegisterAll() {
+    for (const Operation& op : kOperations) {
+        for (std::int64_t size : kSizes) {
+            const RowKey row{op.name, size};
+            const std::string base = std::string(op.name) + "/" + std::to_string(size);
+            for (KernelPath path : SupportedPaths()) {
+                const std::string path_name = fernix::seed::KernelPathName(path);
+                Register("fernix/" + base + "/" + path_name, row, false, path_name,
+                         [&op, size, path](benchmark::State& s) { FernixBuffer(s, op, size, path); });
+            }
+            Register("openssl/" + base, row, true, "",
+                     [&op, size](benchmark::State& s) { OpenSslBuffer(s, op, size); });
+        }
+    }
+    Register(std::string("fernix/") + kKeySchedule, {kKeySchedule, 0}, false, "-", FernixKeySchedule);
+    Register("openssl/SEED_set_key", {kKeySchedule, 0}, true, "", OpenSslKeySchedule);
+}
+
+// The console output as usual, and each rate kept for the summary. With
+// repetitions the median stands for the row.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            const std::string name = run.run_name.function_name;
+            const auto row = g_row_of_benchmark.find(name);
+            if (row == g_row_of_benchmark.end()) continue;
+            double rate = 0;
+            for (const char* counter : {"bytes_per_second", "items_per_second"}) {
+                const auto c = run.counters.find(counter);
+                if (c != run.counters.end()) rate = c->second.value;
+            }
+            Rates& rates = g_rates[row->second];
+            if (g_is_openssl[name]) {
+                rates.openssl = rate;
+            } else {
+                rates.fernix_by_path[g_path_of_benchmark[name]] = rate;
+            }
+        }
+    }
+};
+
+std::string SizeText(std::int64_t size) {
+    if (size == 0) return "key";
+    if (size >= (1 << 20)) return std::to_string(size >> 20) + " MiB";
+    if (size >= (1 << 10)) return std::to_string(size >> 10) + " KiB";
+    return std::to_string(size) + " B";
+}
+
+void PrintSummary() {
+    std::printf("\nfernix against OpenSSL %s SEED, same run (MB/s; key schedule in million keys/s)\n",
+                OpenSSL_version(OPENSSL_VERSION_STRING));
+    std::printf("%-16s %-8s %-8s %12s %12s %7s\n", "operation", "size", "path", "fernix", "OpenSSL", "ratio");
+    auto print = [](const char* operation, std::int64_t size) {
+        const auto found = g_rates.find({operation, size});
+        if (found == g_rates.end()) return;
+        for (const auto& [path, rate] : found->second.fernix_by_path) {
+            const double openssl = found->second.openssl;
+            char ratio[16] = "n/a";
+            if (openssl > 0) std::snprintf(ratio, sizeof ratio, "%.2f", rate / openssl);
+            std::printf("%-16s %-8s %-8s %12.1f %12.1f %7s\n", operation, SizeText(size).c_str(), path.c_str(),
+                        rate / 1e6, openssl / 1e6, ratio);
+        }
+    };
+    for (const Operation& op : kOperations) {
+        for (std::int64_t size : kSizes) print(op.name, size);
+    }
+    print(kKeySchedule, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // SEED lives in the legacy provider; loading it replaces the implicit
+    // default provider, so load that too.
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+    if (legacy == nullptr) {
+        std::fprintf(stderr, "OpenSSL legacy provider not loaded: the OpenSSL rows will fail\n");
+        ERR_print_errors_fp(stderr);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RegisterAll();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintSummary();
+    benchmark::Shutdown();
+    if (deflt != nullptr) OSSL_PROVIDER_unload(deflt);
+    if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+    return 0;
+}
