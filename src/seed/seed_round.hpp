@@ -30,19 +30,19 @@ template <int kStep>
 inline void Feistel(std::uint32_t& w0, std::uint32_t& w1, std::uint32_t& w2, std::uint32_t& w3,
                     const std::uint32_t* rk) {
     std::uint32_t half[2][2] = {{w0, w1}, {w2, w3}};  // L, R
-    const std::uint32_t* k = kStep > 0 ? rk : rk + 30;
-    std::uint32_t pq = half[1][0] ^ half[1][1] ^ k[0] ^ k[1];
+    // Round i's keys; indexed, so that no pointer steps outside the array.
+    auto keys = [rk](int i) { return rk + (kStep > 0 ? 2 * i : 30 - 2 * i); };
+    std::uint32_t pq = half[1][0] ^ half[1][1] ^ keys(0)[0] ^ keys(0)[1];
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         const std::uint32_t* in = half[(i + 1) % 2];  // R in odd rounds, L in even ones
         std::uint32_t* out = half[i % 2];
-        const std::uint32_t q = in[1] ^ k[1];
+        const std::uint32_t q = in[1] ^ keys(i)[1];
         const std::uint32_t x1 = G(pq);
         const std::uint32_t x2 = G(q + x1);
         const std::uint32_t x3 = G(x1 + x2);
         const std::uint32_t lo = x2 + x3;
-        k += kStep;
-        if (i < 15) pq = ((out[0] ^ out[1] ^ k[0] ^ k[1]) ^ x3) ^ lo;
+        if (i < 15) pq = ((out[0] ^ out[1] ^ keys(i + 1)[0] ^ keys(i + 1)[1]) ^ x3) ^ lo;
         out[0] ^= x3;  // F = (X3, X2 + X3)
         out[1] ^= lo;
     }
