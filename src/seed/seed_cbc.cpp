@@ -44,12 +44,11 @@ extern "C" FERNIX_API int32_t SeedCBCDecrypt(const unsigned char* src, unsigned 
     // Blocks decrypt independently, so whole chunks go through the
     // multi-block kernel in place. Their ciphertext is saved first, behind
     // the chaining value, for the exclusive or that follows.
-    constexpr std::size_t kChunk = 48;
-    unsigned char chained[16 * (kChunk + 1)];
+    unsigned char chained[16 * (kKernelChunkBlocks + 1)];
     std::memcpy(chained, iv, 16);
     std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
     for (unsigned char* b = dst; blocks > 0;) {
-        const std::size_t n = blocks < kChunk ? blocks : kChunk;
+        const std::size_t n = blocks < kKernelChunkBlocks ? blocks : kKernelChunkBlocks;
         std::memcpy(chained + 16, b, 16 * n);
         DecryptBlocks(b, n, round_keys);
         for (std::size_t i = 0; i < 16 * n; ++i) b[i] ^= chained[i];

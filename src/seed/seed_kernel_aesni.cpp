@@ -28,7 +28,7 @@ struct V128 {
 };
 
 // Three groups (12 blocks) in flight: more would not fit the 16 registers.
-constexpr int kInFlight = 3;
+constexpr int kInFlight = 4;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// Portable kernel: four blocks interleaved round by round, so the table
-// lookups of one block overlap those of the others instead of waiting on
-// each other's latency. Fewer than four blocks go one at a time.
+// Portable kernel: eight (then four) blocks interleaved step by step, so
+// the table lookups of one block overlap those of the others instead of
+// waiting on each other's latency. The last few blocks go one at a time.
 #include "seed/seed_block.hpp"
 #include "seed/seed_bytes.hpp"
 #include "seed/seed_kernels.hpp"
@@ -9,10 +9,27 @@
 namespace fernix::seed {
 namespace {
 
-constexpr std::size_t kLanes = 4;
+// (a, b) ^= F(c, d) for every lane, step by step across the lanes so that
+// independent lookups sit next to each other.
+template <std::size_t kLanes>
+inline void HalfRound(std::uint32_t (&a)[kLanes], std::uint32_t (&b)[kLanes],
+                      const std::uint32_t (&c)[kLanes], const std::uint32_t (&d)[kLanes],
+                      std::uint32_t k0, std::uint32_t k1) {
+    std::uint32_t q[kLanes], x1[kLanes], x2[kLanes];
+    for (std::size_t i = 0; i < kLanes; ++i) {
+        q[i] = d[i] ^ k1;
+        x1[i] = G(c[i] ^ k0 ^ q[i]);
+    }
+    for (std::size_t i = 0; i < kLanes; ++i) x2[i] = G(q[i] + x1[i]);
+    for (std::size_t i = 0; i < kLanes; ++i) {
+        const std::uint32_t x3 = G(x1[i] + x2[i]);
+        a[i] ^= x3;
+        b[i] ^= x2[i] + x3;
+    }
+}
 
-template <int kStep>
-void FourBlocks(unsigned char* b, const std::uint32_t* rk) {
+template <int kStep, std::size_t kLanes>
+void Interleaved(unsigned char* b, const std::uint32_t* rk) {
     std::uint32_t l0[kLanes], l1[kLanes], r0[kLanes], r1[kLanes];
     for (std::size_t i = 0; i < kLanes; ++i) {
         const unsigned char* p = b + 16 * i;
@@ -23,19 +40,9 @@ void FourBlocks(unsigned char* b, const std::uint32_t* rk) {
     }
     const std::uint32_t* k = kStep > 0 ? rk : rk + 30;
     for (int round = 0; round < 8; ++round) {
-        for (std::size_t i = 0; i < kLanes; ++i) {
-            std::uint32_t f0, f1;
-            RoundF(r0[i], r1[i], k[0], k[1], f0, f1);
-            l0[i] ^= f0;
-            l1[i] ^= f1;
-        }
+        HalfRound<kLanes>(l0, l1, r0, r1, k[0], k[1]);
         k += kStep;
-        for (std::size_t i = 0; i < kLanes; ++i) {
-            std::uint32_t f0, f1;
-            RoundF(l0[i], l1[i], k[0], k[1], f0, f1);
-            r0[i] ^= f0;
-            r1[i] ^= f1;
-        }
+        HalfRound<kLanes>(r0, r1, l0, l1, k[0], k[1]);
         k += kStep;
     }
     for (std::size_t i = 0; i < kLanes; ++i) {
@@ -49,7 +56,12 @@ void FourBlocks(unsigned char* b, const std::uint32_t* rk) {
 
 template <int kStep>
 void Blocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    for (; count >= kLanes; count -= kLanes, blocks += 16 * kLanes) FourBlocks<kStep>(blocks, rk);
+    for (; count >= 8; count -= 8, blocks += 16 * 8) Interleaved<kStep, 8>(blocks, rk);
+    if (count >= 4) {
+        Interleaved<kStep, 4>(blocks, rk);
+        count -= 4;
+        blocks += 16 * 4;
+    }
     for (; count > 0; --count, blocks += 16) {
         if constexpr (kStep > 0) {
             SeedEncryptBlock(blocks, rk);

@@ -30,7 +30,7 @@ struct V256 {
     static T UnpackHi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
 };
 
-constexpr int kInFlight = 3;
+constexpr int kInFlight = 4;
 
 }  // namespace
 

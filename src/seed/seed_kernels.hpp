@@ -11,6 +11,10 @@ namespace fernix::seed {
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 
+// A count of blocks that every kernel runs in whole batches, with no tail:
+// the piece size for callers that feed a kernel piece by piece.
+inline constexpr std::size_t kKernelChunkBlocks = 64;
+
 // The kernels themselves, each with a test probe that evaluates G on eight
 // words with that kernel's arithmetic.
 using BlocksFn = void (*)(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
