@@ -4,8 +4,9 @@ BUILD    ?= build
 PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps configure test bench demo install clean
+.PHONY: all deps configure test bench demo install clean windows test-windows
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,6 +27,14 @@ bench: all
 
 demo: all
 	$(BUILD)/tools/fernix demo
+
+# fernix.dll and the test programs cross-built with MinGW-w64; the tests
+# run under Wine against development servers from the Linux build.
+windows:
+	JOBS=$(JOBS) scripts/build-windows.sh $(WINDOWS_BUILD)
+
+test-windows: windows all
+	scripts/test-windows.sh $(WINDOWS_BUILD) $(BUILD)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

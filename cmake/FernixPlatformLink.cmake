@@ -25,3 +25,6 @@ set_property(TARGET fernix APPEND PROPERTY LINK_DEPENDS ${FERNIX_DEF_FILE})
 set(FERNIX_WINDOWS_LIBRARIES ws2_32 crypt32 bcrypt advapi32)
 target_link_libraries(fernix PRIVATE ${FERNIX_WINDOWS_LIBRARIES})
 target_link_libraries(fernix_usage INTERFACE ${FERNIX_WINDOWS_LIBRARIES})
+# Whatever links the static archive (tests, benchmarks) calls the functions
+# directly, not through the DLL's import slots.
+target_compile_definitions(fernix_usage INTERFACE FERNIX_STATIC)

@@ -42,6 +42,8 @@
 #if defined(_WIN32)
 #  if defined(FERNIX_BUILDING)
 #    define FERNIX_API __declspec(dllexport)
+#  elif defined(FERNIX_STATIC)   /* linked from the static archive */
+#    define FERNIX_API
 #  else
 #    define FERNIX_API __declspec(dllimport)
 #  endif

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fernix.h"
+#include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/seed_test_util.hpp"
@@ -179,6 +180,7 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
         int32_t header;
         std::function<void(const TempDir&)> prepare;
         std::set<std::string> left;
+        bool symlink = false;  // the case needs a symbolic link
     } cases[] = {
         {"no key can be obtained", "plain", "out", "nodir/key", 0, nullptr, {"plain", "key"}},
         {"key file shorter than a key", "plain", "out", "short", 0,
@@ -195,15 +197,17 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
         {"output is a hard link to the input", "plain", "hard", "key", 0,
          [](const TempDir& d) { fs::create_hard_link(d.File("plain"), d.File("hard")); }, {"plain", "key", "hard"}},
         {"output is a symbolic link to the input", "plain", "sym", "key", 0,
-         [](const TempDir& d) { fs::create_symlink(d.File("plain"), d.File("sym")); }, {"plain", "key", "sym"}},
+         [](const TempDir& d) { fs::create_symlink(d.File("plain"), d.File("sym")); }, {"plain", "key", "sym"}, true},
         {"output is the key file", "plain", "key", "key", 0, nullptr, {"plain", "key"}},
         {"empty input path", "", "out", "key", 0, nullptr, {"plain", "key"}},
         {"empty output path", "plain", "", "key", 0, nullptr, {"plain", "key"}},
         {"empty key path", "plain", "out", "", 0, nullptr, {"plain", "key"}},
     };
     const std::string plain = RandomText(200);
+    const char* no_symlinks = fernix::test::SymlinksUnavailable();
     for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
         for (const auto& c : cases) {
+            if (c.symlink && no_symlinks) continue;
             SCOPED_TRACE(std::string(operation == &SeedEncryptFile ? "encrypt: " : "decrypt: ") + c.what);
             TempDir dir;
             dir.Write("plain", plain);
@@ -220,6 +224,7 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
             }
         }
     }
+    if (no_symlinks) GTEST_SKIP() << "the symbolic-link case did not run: " << no_symlinks;
 }
 
 TEST(FileCipher, FullDiskGivesZeroAndRemovesTheIncompleteOutput) {

@@ -77,12 +77,15 @@ TEST(UserKeyRead, AbsentFileGetsANewOwnerOnlyKeyWhateverTheMask) {
         }
         EXPECT_NE(key, kUntouched);
         EXPECT_EQ(dir.Read("userkey"), AsString(key));
-        EXPECT_EQ(ModeBits(path), 0600u);
+        if (!fernix::test::RightsUnreadable()) {
+            EXPECT_EQ(ModeBits(path), 0600u);
+        }
 
         Key again = kUntouched;
         EXPECT_EQ(SeedReadUserKey(path.c_str(), again.data()), 1);
         EXPECT_EQ(again, key);
     }
+    if (const char* why = fernix::test::RightsUnreadable()) GTEST_SKIP() << "rights not checked: " << why;
 }
 
 TEST(UserKeyRead, KeysMadeBySeparateCallsDiffer) {
@@ -152,14 +155,17 @@ TEST(UserKeyRead, PathThatCanBeNeitherReadNorCreatedGivesZeroAndCreatesNothing) 
         const char* what;
         const char* path;
         std::function<void(const TempDir&)> prepare;
+        bool symlink = false;  // the case needs a symbolic link
     } cases[] = {
         {"directory that does not exist", "nodir/userkey", [](const TempDir&) {}},
         {"a directory at the path", "dir", [](const TempDir& d) { fs::create_directory(d.File("dir")); }},
         // Creating through a dangling link would make a key file elsewhere.
         {"dangling symbolic link", "link",
-         [](const TempDir& d) { fs::create_symlink(d.File("elsewhere"), d.File("link")); }},
+         [](const TempDir& d) { fs::create_symlink(d.File("elsewhere"), d.File("link")); }, true},
     };
+    const char* no_symlinks = fernix::test::SymlinksUnavailable();
     for (const auto& c : cases) {
+        if (c.symlink && no_symlinks) continue;
         SCOPED_TRACE(c.what);
         TempDir dir;
         c.prepare(dir);
@@ -172,6 +178,7 @@ TEST(UserKeyRead, PathThatCanBeNeitherReadNorCreatedGivesZeroAndCreatesNothing) 
             EXPECT_TRUE(fs::is_empty(dir.File(c.path)));
         }
     }
+    if (no_symlinks) GTEST_SKIP() << "the symbolic-link case did not run: " << no_symlinks;
 }
 
 TEST(UserKeyRead, FileThatCannotBeOpenedForReadingStaysUnchanged) {
@@ -224,13 +231,16 @@ TEST(UserKeyWrite, LeavesExactlyTheKeyWithTheRightsOfTheFileItReplaces) {
             ASSERT_EQ(SeedWriteUserKey(path.c_str(), key.data()), 1);
         }
         EXPECT_EQ(dir.Read("userkey"), AsString(key));
-        EXPECT_EQ(ModeBits(path), c.expected_mode);
+        if (!fernix::test::RightsUnreadable()) {
+            EXPECT_EQ(ModeBits(path), c.expected_mode);
+        }
         EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});  // no replacement file left over
 
         Key read = kUntouched;
         EXPECT_EQ(SeedReadUserKey(path.c_str(), read.data()), 1);
         EXPECT_EQ(read, key);
     }
+    if (const char* why = fernix::test::RightsUnreadable()) GTEST_SKIP() << "rights not checked: " << why;
 }
 
 TEST(UserKeyWrite, FullDiskWhileWritingKeepsThePreviousKeyAndLeavesNoOtherFile) {

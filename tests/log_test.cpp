@@ -16,6 +16,7 @@
 
 #include "log/log_clock.hpp"
 #include "log/write_log.hpp"
+#include "support/concurrent_append.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -148,7 +149,9 @@ TEST_F(LogTest, UnusableClockGivesMinusOneAndCreatesNothing) {
     } cases[] = {
         {"clock cannot be read", static_cast<std::time_t>(-1)},
         {"conversion rejects the reading", std::numeric_limits<std::time_t>::max()},
-        {"year beyond four digits", LocalSeconds(9999, 12, 31, 12, 0, 0) + 2 * 86400},
+        // 10000-01-02 00:00 UTC: year 10000 in every time zone (mktime
+        // cannot make it where the C runtime stops at the year 3000).
+        {"year beyond four digits", static_cast<std::time_t>(253402300800LL + 86400)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +206,7 @@ TEST_F(LogTest, CurrentDirectoryLongerThan232StillLogs) {
 }
 
 TEST_F(LogTest, ConcurrentWritersLeaveWholeLinesOnly) {
+    if (const char* why = fernix::test::ConcurrentAppendUnavailable()) GTEST_SKIP() << why;
     constexpr int kThreads = 8;
     constexpr int kLinesEach = 250;
     std::vector<std::thread> threads;

@@ -11,7 +11,14 @@
 namespace fernix::platform {
 namespace {
 
-TEST(SocketTest, ParsesOnlyDottedDecimalIPv4) {
+// Sockets need the library started where it has a start-up (Windows).
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(StartSocketLibrary(), 0); }
+    void TearDown() override { StopSocketLibrary(); }
+};
+
+TEST_F(SocketTest, ParsesOnlyDottedDecimalIPv4) {
     for (const char* good : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.20.30.40"}) {
         std::uint32_t address = 0;
         EXPECT_TRUE(ParseDottedIPv4(good, &address)) << good;
@@ -27,7 +34,7 @@ TEST(SocketTest, ParsesOnlyDottedDecimalIPv4) {
     EXPECT_FALSE(ParseDottedIPv4(nullptr, &address));
 }
 
-TEST(SocketTest, SetsBothTimeOutsFromMilliseconds) {
+TEST_F(SocketTest, SetsBothTimeOutsFromMilliseconds) {
     const SocketHandle socket = OpenTcpSocket();
     ASSERT_NE(socket, kNoSocket);
     ASSERT_EQ(SetSocketTimeouts(socket, 15500), 0);

@@ -11,6 +11,7 @@
 
 #include "fernix.h"
 #include "support/broken_pipe_signal.hpp"
+#include "support/concurrent_append.hpp"
 #include "support/exchange_fixture.hpp"
 
 namespace fernix::test {
@@ -206,8 +207,11 @@ TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
         {"no server2.pem", [](ServerOptions&) {}, [](TempDir& d) { std::filesystem::remove(d.File("server2.pem")); },
          kLocal, -1, {Line("InitializeCTX", "Unable to read certificate file.")}, false},
         {"server2.pem without key", [](ServerOptions&) {},
-         [](TempDir& d) { std::filesystem::copy_file(d.File("client-cert-only.pem"), d.File("server2.pem"),
-                                                     std::filesystem::copy_options::overwrite_existing); },
+         [](TempDir& d) {
+             // Removed first: MinGW's copy_file does not overwrite.
+             std::filesystem::remove(d.File("server2.pem"));
+             std::filesystem::copy_file(d.File("client-cert-only.pem"), d.File("server2.pem"));
+         },
          kLocal, -1, {Line("InitializeCTX", "Unable to read key file.")}, false},
         {"nothing listening", nullptr, nullptr, kLocal, -1,
          {Line("SSLOpenServer", "Unable to connect server.")}, false},
@@ -354,6 +358,8 @@ TEST_F(TransactionTest, RunsExchangesOnSeveralThreadsAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(server().Exchanges().size(), static_cast<std::size_t>(kThreads * kEach));
+    const char* overlapping = ConcurrentAppendUnavailable();
+    if (overlapping) GTEST_SKIP() << "log lines not counted: " << overlapping;
     EXPECT_EQ(ReadLogLines().size(), static_cast<std::size_t>(kThreads * kEach * 6));
 }
 

@@ -60,7 +60,7 @@ int WriteLog(const char* tag, const char* text) {
     end = Append(end + 8, kFileSuffix);
     *end = '\0';
 
-    std::FILE* file = std::fopen(path, "ab+");
+    std::FILE* file = platform::OpenForAppending(path);
     if (file == nullptr) return -1;
     // Unbuffered: the runtime hands the whole line to the system in one
     // append, allocating no stream buffer, so lines of concurrent writers

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace fernix::platform {
 
@@ -21,6 +22,12 @@ std::size_t CurrentDirectory(char* buffer, std::size_t size);
 // True when path names an existing directory. Leaves the current directory
 // alone, so other threads resolving relative paths are never disturbed.
 bool IsDirectory(const char* path);
+
+// Opens the file at path for appending and update as a binary stream
+// ("ab+"), creating it when absent, such that every write goes whole to the
+// end of the file as it stands at that moment, however many other threads
+// and processes append to it. Null when it cannot be opened.
+std::FILE* OpenForAppending(const char* path);
 
 // Creates one directory with the platform's default permissions. Named so
 // that it cannot collide with the CreateDirectory macro of windows.h.

@@ -34,4 +34,11 @@ private:
 // otherwise why not, for the skip message.
 const char* RightsNotEnforced();
 
+// Null when ModeBits shows what SetModeBits set (tried once on a scratch
+// file); otherwise why not, for the skip message.
+const char* RightsUnreadable();
+
+// Null when symbolic links can be made (tried once); otherwise why not.
+const char* SymlinksUnavailable();
+
 }  // namespace fernix::test

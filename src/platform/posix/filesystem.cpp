@@ -22,6 +22,9 @@ bool IsDirectory(const char* path) {
     return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// O_APPEND moves to the end and writes in one step.
+std::FILE* OpenForAppending(const char* path) { return std::fopen(path, "ab+"); }
+
 bool MakeDirectory(const char* path) {
     // 0777 is narrowed by the process's umask, as any default-created directory is.
     return mkdir(path, 0777) == 0;

@@ -174,4 +174,13 @@ bool IdentifyPath(const char* path, FileId* id) {
     return IdOfHandle(h, id);
 }
 
+// msvcrt.dll has no lock-free variants; the locking ones give the same bytes.
+std::size_t ReadUnshared(void* data, std::size_t size, std::FILE* stream) {
+    return std::fread(data, 1, size, stream);
+}
+
+std::size_t WriteUnshared(const void* data, std::size_t size, std::FILE* stream) {
+    return std::fwrite(data, 1, size, stream);
+}
+
 }  // namespace fernix::platform

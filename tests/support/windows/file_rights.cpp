@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include "support/windows/wine.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -63,10 +65,6 @@ ACCESS_MASK MaskOf(unsigned bits) {
     if (bits & 2) mask |= FILE_GENERIC_WRITE | DELETE;
     if (bits & 1) mask |= FILE_GENERIC_EXECUTE;
     return mask;
-}
-
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 }  // namespace

@@ -2,39 +2,45 @@
 
 #include <windows.h>
 
+// The import slot through which the library (and OpenSSL) call
+// BCryptGenRandom; the hook takes its place while it lives.
+extern "C" void* __imp_BCryptGenRandom;
+
 namespace fernix::test {
 namespace {
 
 RandomHook g_hook;
+void* g_original = nullptr;
 
-using GenRandom = LONG(WINAPI*)(void*, PUCHAR, ULONG, ULONG);
-
-LONG WINAPI HookedGenRandom(void* algorithm, PUCHAR buffer, ULONG length, ULONG flags) {
+LONG WINAPI HookedGenRandom(void*, PUCHAR buffer, ULONG length, ULONG) {
     constexpr LONG kSuccess = 0, kUnsuccessful = static_cast<LONG>(0xC0000001L);
-    if (!g_hook) {
-        static const GenRandom real = reinterpret_cast<GenRandom>(
-            reinterpret_cast<void*>(GetProcAddress(LoadLibraryA("bcrypt.dll"), "BCryptGenRandom")));
-        return real != nullptr ? real(algorithm, buffer, length, flags) : kUnsuccessful;
-    }
     // BCryptGenRandom fills the whole request or fails.
     return g_hook(buffer, length) == static_cast<long>(length) ? kSuccess : kUnsuccessful;
 }
 
+void SetSlot(void* function) {
+    void** slot = &__imp_BCryptGenRandom;
+    DWORD protection = 0;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+    *slot = function;
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
 }  // namespace
 
-ScopedRandomHook::ScopedRandomHook(RandomHook hook) { g_hook = std::move(hook); }
-ScopedRandomHook::~ScopedRandomHook() { g_hook = nullptr; }
+ScopedRandomHook::ScopedRandomHook(RandomHook hook) {
+    g_hook = std::move(hook);
+    g_original = __imp_BCryptGenRandom;
+    SetSlot(reinterpret_cast<void*>(&HookedGenRandom));
+}
+
+ScopedRandomHook::~ScopedRandomHook() {
+    SetSlot(g_original);
+    g_hook = nullptr;
+}
 
 const char* PartialRandomUnavailable() {
     return "BCryptGenRandom fills the whole request or fails; it delivers no pieces and is not interrupted";
 }
 
 }  // namespace fernix::test
-
-// The library calls BCryptGenRandom through its import slot. Defining the
-// slot here fills it with the hook for every program that links the hook,
-// ahead of bcrypt's import library.
-extern "C" {
-extern void* __imp_BCryptGenRandom;
-void* __imp_BCryptGenRandom = reinterpret_cast<void*>(&fernix::test::HookedGenRandom);
-}
