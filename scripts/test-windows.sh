@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the cross-built Windows test programs under Wine: headless, in a fresh
 # WINEPREFIX, against development servers that a relay from the Linux build
-# runs on 127.0.0.1. Also checks fernix.dll's export table.
+# runs on 127.0.0.1. Also checks fernix.dll's export table, and builds
+# examples/c-host against the installed DLL as a Windows host developer would
+# and runs it against the Linux `fernix serve`.
 #   scripts/test-windows.sh [windows build dir] [linux build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,8 @@ jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 wine64=/usr/lib/wine/wine64
 relay="$linux_build/tools/fernix_devserver_relay"
-for needed in "$wine64" "$relay" "$windows_build/fernix.dll"; do
+fernix="$linux_build/tools/fernix"
+for needed in "$wine64" "$relay" "$fernix" "$windows_build/fernix.dll"; do
   [ -e "$needed" ] || { echo "test-windows: missing $needed" >&2; exit 1; }
 done
 
@@ -20,8 +23,10 @@ scripts/check-dll-exports.sh "$windows_build/fernix.dll"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/fernix-wine.XXXXXX")"
 relay_pid=""
+server_pid=""
 cleanup() {
   [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
   WINEPREFIX="$scratch/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -47,3 +52,30 @@ echo "development server relay at $FERNIX_DEVSERVER_RELAY"
 
 echo "== test suite under Wine"
 ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300
+
+echo "== examples/c-host against fernix.dll"
+prefix="$scratch/prefix-windows"
+cmake --install "$windows_build" --prefix "$prefix" >/dev/null
+cmake -S examples/c-host -B "$scratch/c-host" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" \
+  -Dfernix_DIR="$prefix/lib/cmake/fernix" >/dev/null
+cmake --build "$scratch/c-host" >/dev/null
+# A host ships fernix.dll beside its program and nothing else.
+mkdir "$scratch/run"
+cp "$scratch/c-host/fernix_host.exe" "$prefix/bin/fernix.dll" "$scratch/run/"
+cd "$scratch/run"
+"$fernix" pki . >/dev/null
+"$fernix" serve --reply "APPROVED" >serve.out &
+server_pid=$!
+port=""
+for _ in $(seq 100); do
+  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' serve.out)"
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "test-windows: fernix serve did not start" >&2; exit 1; }
+output="$("$wine64" fernix_host.exe 127.0.0.1 "$port" | tr -d '\r')"
+echo "$output"
+grep -qx "reply: APPROVED" <<<"$output" || { echo "test-windows: unexpected output from fernix_host.exe" >&2; exit 1; }
+[ -n "$(ls log/fernix*.log 2>/dev/null)" ] || { echo "test-windows: the DLL wrote no log" >&2; exit 1; }
+echo "== Windows tests passed"

@@ -258,8 +258,9 @@ TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
 
 // A reset right after the ENQ makes the request's write fail. The server
 // resets the moment the ENQ is out, but a client scheduled first may still
-// write in time and meet the reset at the reply (-3); so a few attempts are
-// allowed, and every one must end in one of the two ways.
+// write in time and meet the reset at the reply (-3), and a slow one (under
+// Wine) may meet it before the ENQ is read (-3 too); so a few attempts are
+// allowed, and every one must end in one of these ways.
 TEST_F(TransactionTest, FailsTheWriteWhenThePeerResetsAfterTheEnq) {
     StartServer([](ServerOptions& o) { o.behaviour = Behaviour::kResetAfterEnq; });
     std::vector<LogLine> lines = {Line("RUVO IP", kLocal), Line("FernixSend", "SSLOpenServer OK"),
@@ -275,8 +276,10 @@ TEST_F(TransactionTest, FailsTheWriteWhenThePeerResetsAfterTheEnq) {
         Reply reply;
         result = FernixSend(kLocal, port(), "request", reply.data());
         ASSERT_TRUE(result == -2 || result == -3) << result;
-        EXPECT_EQ(ReadLogLines(), ending(result == -2 ? "SSLWrite error" : "SSLRead error"));
         EXPECT_EQ(reply.Written(), Bytes{});
+        const std::vector<LogLine> enq_lost = {lines[0], lines[1], Line("FernixSend", "ENQ Recv error.")};
+        if (result == -3 && ReadLogLines() == enq_lost) continue;
+        EXPECT_EQ(ReadLogLines(), ending(result == -2 ? "SSLWrite error" : "SSLRead error"));
     }
     EXPECT_EQ(result, -2);
 }
