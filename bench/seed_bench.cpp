@@ -155,7 +155,9 @@ void OpenSslKeySchedule(benchmark::State& state) {
 
 void Register(const std::string& name, RowKey row, bool openssl, const std::string& path,
               const std::function<void(benchmark::State&)>& fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn);
+    // The machine may be shared: the median of five short runs stands for
+    // each row, so one noisy moment does not decide a ratio.
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Repetitions(5)->MinTime(0.1)->DisplayAggregatesOnly(true);
     g_row_of_benchmark[name] = row;
     g_is_openssl[name] = openssl;
     g_path_of_benchmark[name] = path;
@@ -187,8 +189,8 @@ void RegisterAll() {
     Register("openssl/SEED_set_key", {kKeySchedule, 0}, true, "", OpenSslKeySchedule);
 }
 
-// The console output as usual, and each rate kept for the summary. With
-// repetitions the median stands for the row.
+// The console output as usual, and each row's median rate kept for the
+// summary.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
