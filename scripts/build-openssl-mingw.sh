@@ -7,7 +7,7 @@
 set -euo pipefail
 
 cross=x86_64-w64-mingw32-
-cache_root="${FERNIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/fernix}"
+cache_root="${FERNIX_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/fernix}"
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
