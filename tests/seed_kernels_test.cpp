@@ -7,16 +7,18 @@
 
 #include "fernix.h"
 #include "seed/seed_block.hpp"
+#include "seed/seed_kernels.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/seed_test_util.hpp"
 
 namespace fernix::test {
 namespace {
 
-// The widest kernel runs 24 blocks at a time; three batches and any tail.
+// Every block count up to a CBC piece and well beyond: each kernel's whole
+// batches (at most 32 blocks) followed by every possible tail.
 std::vector<std::size_t> Lengths(TestRandom& random) {
     std::vector<std::size_t> lengths;
-    for (std::size_t blocks = 0; blocks <= 3 * 24 + 23; ++blocks) {
+    for (std::size_t blocks = 0; blocks <= seed::kKernelChunkBlocks + 40; ++blocks) {
         lengths.push_back(16 * blocks);
         if (blocks > 0) lengths.push_back(16 * blocks - 1 - random.Below(15));
     }

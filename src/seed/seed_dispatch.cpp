@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "seed/seed_block.hpp"
+
 #if FERNIX_SEED_X86_KERNELS
 #  if defined(_MSC_VER)
 #    include <intrin.h>
@@ -115,11 +117,15 @@ const Kernels& Active() {
 
 }  // namespace
 
+// A single block (the transaction exchange's usual case) goes straight to
+// the block function: no kernel is faster for one block.
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    if (count == 1) return SeedEncryptBlock(blocks, rk);
     Active().encrypt(blocks, count, rk);
 }
 
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    if (count == 1) return SeedDecryptBlock(blocks, rk);
     Active().decrypt(blocks, count, rk);
 }
 

@@ -27,8 +27,9 @@ struct V128 {
     static T UnpackHi64(T a, T b) { return _mm_unpackhi_epi64(a, b); }
 };
 
-// Three groups (12 blocks) in flight: more would not fit the 16 registers.
-constexpr int kInFlight = 4;
+// Six groups (24 blocks) in flight: enough independent work to cover the
+// latency of each G, measured best on a Zen 3 with the path forced.
+constexpr int kInFlight = 6;
 
 }  // namespace
 

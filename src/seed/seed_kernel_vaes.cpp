@@ -1,5 +1,5 @@
-// VAES kernel with 256-bit registers: eight blocks per register, three
-// groups (24 blocks) in flight. Built with -mavx2 -mvaes -maes only.
+// VAES kernel with 256-bit registers: eight blocks per register, four
+// groups (32 blocks) in flight. Built with -mavx2 -mvaes -maes only.
 #include <immintrin.h>
 
 #include "seed/seed_kernel_simd.hpp"

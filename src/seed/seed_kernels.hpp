@@ -13,7 +13,7 @@ void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t
 
 // A count of blocks that every kernel runs in whole batches, with no tail:
 // the piece size for callers that feed a kernel piece by piece.
-inline constexpr std::size_t kKernelChunkBlocks = 64;
+inline constexpr std::size_t kKernelChunkBlocks = 96;
 
 // The kernels themselves, each with a test probe that evaluates G on eight
 // words with that kernel's arithmetic.

@@ -12,10 +12,16 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$" AND CMAKE_SIZEOF_
     set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp PROPERTIES
       COMPILE_OPTIONS "/arch:AVX2")
   else()
+    # GCC leaves instruction scheduling before register allocation off on
+    # x86; with many groups in flight it cuts spills (about 10% here).
+    set(FERNIX_SEED_SIMD_TUNING "")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set(FERNIX_SEED_SIMD_TUNING "-fschedule-insns;-fsched-pressure")
+    endif()
     set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_aesni.cpp PROPERTIES
-      COMPILE_OPTIONS "-maes;-mssse3;-msse4.1")
+      COMPILE_OPTIONS "-maes;-mssse3;-msse4.1;${FERNIX_SEED_SIMD_TUNING}")
     set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp PROPERTIES
-      COMPILE_OPTIONS "-mavx2;-mvaes;-maes")
+      COMPILE_OPTIONS "-mavx2;-mvaes;-maes;${FERNIX_SEED_SIMD_TUNING}")
   endif()
   set_source_files_properties(${FERNIX_SEED_DIR}/seed_dispatch.cpp PROPERTIES
     COMPILE_DEFINITIONS FERNIX_SEED_X86_KERNELS=1)
