@@ -19,6 +19,14 @@
  * The cipher is SEED (RFC 4269) with a changed round function: a standard
  * SEED implementation gives other ciphertexts.
  *
+ * Timing: on x86-64 CPUs with AES-NI (best with VAES and AVX2), runs of
+ *         three or more blocks in SeedEncrypt, SeedDecrypt, SeedCBCDecrypt
+ *         and the file functions go through SIMD code that makes no
+ *         secret-dependent memory access.  Everything else uses table
+ *         lookups indexed by secret data, which cache timing may reveal:
+ *         the key schedule, single blocks and the last one or two blocks
+ *         of a run, CBC encryption, and all work on other CPUs.
+ *
  * Sizes:  a key is 16 bytes, round keys are 32 uint32_t words, a block is
  *         16 bytes, a CBC IV is 16 bytes, FernixSend's reply buffer must
  *         hold 257 bytes.  Buffer operations write the length rounded up to
