@@ -1,15 +1,22 @@
-// Encrypting and decrypting a 64 MiB file, beside SeedEncryptBlock and
-// SeedDecryptBlock on the same bytes in memory in the same run. The file
-// rows run once per kernel path; on the scalar path they use the same block
-// code as the baseline, so their ratio is the cost of streaming. Each file
-// row carries that ratio as the counter vs_block, and a table of the rates
-// is printed when the program ends.
+// Encrypting and decrypting a 64 MiB file, beside two in-memory baselines
+// on the same bytes in the same run: SeedEncryptBlock/SeedDecryptBlock one
+// block at a time, and OpenSSL's standard SEED-ECB. The file rows run once
+// per kernel path; on the scalar path they use the same block code as the
+// first baseline, so that ratio is the cost of streaming. Each file row
+// carries its ratios as the counters vs_block and vs_openssl, and a table of
+// the rates is printed when the program ends.
+//
+// The files live in $FERNIX_BENCH_DIR, else in /dev/shm where it exists (a
+// memory file system: the page cache without a disk's write-back), else in
+// the temporary directory; the table says which. Each run writes a fresh
+// output: the previous run's output is removed outside the timed part.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "fernix.h"
+#include "openssl_seed.hpp"
 #include "seed/seed_block.hpp"
 #include "seed/seed_dispatch.hpp"
 
@@ -35,6 +43,13 @@ std::vector<unsigned char> Plain() {
     return v;
 }
 
+fs::path BenchDirectory() {
+    if (const char* chosen = std::getenv("FERNIX_BENCH_DIR"); chosen != nullptr && *chosen != '\0') return chosen;
+    std::error_code ignored;
+    if (fs::is_directory("/dev/shm", ignored)) return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
 // The files of the run in a directory of their own, made on first use and
 // removed at exit: the plain file, its encryption and the key file.
 class Workspace {
@@ -50,7 +65,7 @@ public:
     std::string File(const char* name) const { return (dir_ / name).string(); }
 
 private:
-    Workspace() : dir_(fs::temp_directory_path() / ("fernix-file-bench-" + std::to_string(getpid()))) {
+    Workspace() : dir_(BenchDirectory() / ("fernix-file-bench-" + std::to_string(getpid()))) {
         fs::create_directories(dir_);
         const std::vector<unsigned char> plain = Plain();
         std::ofstream(File("plain"), std::ios::binary)
@@ -68,32 +83,22 @@ enum class Direction { kEncrypt, kDecrypt };
 struct Throughput {
     double bytes = 0;
     double seconds = 0;
+    void Add(std::chrono::steady_clock::duration elapsed, std::int64_t iterations) {
+        bytes += static_cast<double>(iterations) * kFileSize;
+        seconds += std::chrono::duration<double>(elapsed).count();
+    }
     double Rate() const { return seconds > 0 ? bytes / seconds : 0; }
 };
 
 Throughput g_block[2];
+Throughput g_openssl[2];
 std::map<std::string, Throughput> g_file[2];  // by kernel path
-
-class LoopClock {
-public:
-    explicit LoopClock(Throughput& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
-    void Stop(std::int64_t iterations) {
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
-        total_.bytes += static_cast<double>(iterations) * kFileSize;
-        total_.seconds += elapsed.count();
-    }
-
-private:
-    Throughput& total_;
-    std::chrono::steady_clock::time_point start_;
-};
 
 void BlockInMemory(benchmark::State& state, Direction direction) {
     std::vector<unsigned char> data = Plain();
     std::uint32_t rk[32];
     SeedEncRoundKey(rk, kKey);
-    std::int64_t iterations = 0;
-    LoopClock clock(g_block[static_cast<int>(direction)]);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (std::size_t offset = 0; offset < data.size(); offset += 16) {
             if (direction == Direction::kEncrypt) {
@@ -103,10 +108,40 @@ void BlockInMemory(benchmark::State& state, Direction direction) {
             }
         }
         benchmark::ClobberMemory();
+    }
+    g_block[static_cast<int>(direction)].Add(std::chrono::steady_clock::now() - start, state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
+}
+
+void OpenSslInMemory(benchmark::State& state, Direction direction) {
+    fernix_bench::OpenSslSeed seed("SEED-ECB", direction == Direction::kEncrypt, kKey, nullptr);
+    if (!seed.ready()) {
+        state.SkipWithError("OpenSSL SEED unavailable (legacy provider not loaded?)");
+        return;
+    }
+    const std::vector<unsigned char> in = Plain();
+    std::vector<unsigned char> out(in.size());
+    std::int64_t iterations = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!seed.Update(in.data(), out.data(), in.size())) {
+            state.SkipWithError("OpenSSL SEED failed");
+            break;
+        }
+        benchmark::ClobberMemory();
         ++iterations;
     }
-    clock.Stop(iterations);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
+    g_openssl[static_cast<int>(direction)].Add(std::chrono::steady_clock::now() - start, iterations);
+    state.SetBytesProcessed(iterations * static_cast<std::int64_t>(kFileSize));
+}
+
+// As a rate counter the library divides by the row's time: the value
+// becomes the row's bytes per second over the baseline's.
+void RatioCounter(benchmark::State& state, const char* name, std::int64_t iterations, const Throughput& baseline) {
+    if (baseline.Rate() > 0) {
+        state.counters[name] = benchmark::Counter(static_cast<double>(iterations) * kFileSize / baseline.Rate(),
+                                                  benchmark::Counter::kIsRate);
+    }
 }
 
 void FileOnDisk(benchmark::State& state, Direction direction, KernelPath path) {
@@ -119,42 +154,54 @@ void FileOnDisk(benchmark::State& state, Direction direction, KernelPath path) {
     const auto operation = direction == Direction::kEncrypt ? SeedEncryptFile : SeedDecryptFile;
 
     const std::string path_name = fernix::seed::KernelPathName(path);
+    Throughput& total = g_file[static_cast<int>(direction)][path_name];
     std::int64_t iterations = 0;
-    LoopClock clock(g_file[static_cast<int>(direction)][path_name]);
     for (auto _ : state) {
-        if (operation(in.c_str(), out.c_str(), key.c_str(), 0) != 1) {
+        state.PauseTiming();
+        std::error_code ignored;
+        fs::remove(out, ignored);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t result = operation(in.c_str(), out.c_str(), key.c_str(), 0);
+        total.Add(std::chrono::steady_clock::now() - start, 1);
+        if (result != 1) {
             state.SkipWithError("the file operation failed");
             break;
         }
         ++iterations;
     }
-    clock.Stop(iterations);
     fernix::seed::ForceKernelPath(previous);
 
     state.SetBytesProcessed(iterations * static_cast<std::int64_t>(kFileSize));
     state.SetLabel(path_name);
-    // As a rate counter the library divides by this row's time: the value
-    // becomes the row's bytes per second over the baseline's.
-    const double block = g_block[static_cast<int>(direction)].Rate();
-    if (block > 0) {
-        state.counters["vs_block"] =
-            benchmark::Counter(static_cast<double>(iterations) * kFileSize / block, benchmark::Counter::kIsRate);
-    }
+    RatioCounter(state, "vs_block", iterations, g_block[static_cast<int>(direction)]);
+    RatioCounter(state, "vs_openssl", iterations, g_openssl[static_cast<int>(direction)]);
+}
+
+std::string Ratio(double rate, double baseline) {
+    char text[16] = "n/a";
+    if (baseline > 0) std::snprintf(text, sizeof text, "%.2f", rate / baseline);
+    return text;
 }
 
 // Printed once the benchmarks are done, after the program's own summary.
 struct Summary {
     ~Summary() {
         if (g_file[0].empty() && g_file[1].empty()) return;
-        std::printf("\nFile of 64 MiB against the block function on the same bytes in memory, same run\n"
-                    "(MB/s over every run of each row)\n");
-        std::printf("%-16s %-8s %10s %10s %7s\n", "operation", "path", "file", "block", "ratio");
+        std::printf("\nFile of 64 MiB in %s, a fresh output each run, against the same bytes in memory\n"
+                    "in the same run (MB/s over every run of each row): the block function one block\n"
+                    "at a time, and OpenSSL's SEED-ECB in one call\n",
+                    BenchDirectory().string().c_str());
+        std::printf("%-16s %-8s %9s %9s %8s %9s %10s\n", "operation", "path", "file", "block", "vs block",
+                    "OpenSSL", "vs OpenSSL");
         const char* names[] = {"SeedEncryptFile", "SeedDecryptFile"};
         for (int d = 0; d < 2; ++d) {
             const double block = g_block[d].Rate();
+            const double openssl = g_openssl[d].Rate();
             for (const auto& [path, total] : g_file[d]) {
-                std::printf("%-16s %-8s %10.1f %10.1f %7.2f\n", names[d], path.c_str(), total.Rate() / 1e6,
-                            block / 1e6, block > 0 ? total.Rate() / block : 0.0);
+                std::printf("%-16s %-8s %9.1f %9.1f %8s %9.1f %10s\n", names[d], path.c_str(), total.Rate() / 1e6,
+                            block / 1e6, Ratio(total.Rate(), block).c_str(), openssl / 1e6,
+                            Ratio(total.Rate(), openssl).c_str());
             }
         }
         std::fflush(stdout);
@@ -164,6 +211,10 @@ struct Summary {
 // Registered before the program's own rows run; the baselines first, so
 // every file row finds its baseline's rate.
 const bool g_registered = [] {
+    benchmark::RegisterBenchmark("block/openssl/SEED-ECB-encrypt/64MiB", OpenSslInMemory, Direction::kEncrypt)
+        ->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("block/openssl/SEED-ECB-decrypt/64MiB", OpenSslInMemory, Direction::kDecrypt)
+        ->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("block/SeedEncryptBlock/64MiB", BlockInMemory, Direction::kEncrypt)
         ->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("block/SeedDecryptBlock/64MiB", BlockInMemory, Direction::kDecrypt)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "keyfile/keyfile_internal.hpp"
+#include "platform/files.hpp"
 #include "seed/seed_kernels.hpp"
 
 namespace fernix::keyfile {
@@ -20,7 +21,7 @@ bool ReadFailed(std::FILE* in, std::size_t got, std::size_t wanted) {
 }
 
 bool WriteAll(std::FILE* out, const unsigned char* data, std::size_t size) {
-    return size == 0 || std::fwrite(data, 1, size, out) == size;
+    return size == 0 || platform::WriteUnshared(data, size, out) == size;
 }
 
 bool FlushBlocks(std::FILE* out, Direction direction, const std::uint32_t* round_keys,
@@ -41,7 +42,7 @@ bool CopyHeader(std::FILE* in, std::FILE* out, std::int32_t header_length,
     std::size_t remaining = header_length > 0 ? static_cast<std::size_t>(header_length) : 0;
     while (remaining > 0) {
         const std::size_t wanted = std::min(remaining, kBufferSize);
-        const std::size_t got = std::fread(buffer, 1, wanted, in);
+        const std::size_t got = platform::ReadUnshared(buffer, wanted, in);
         if (ReadFailed(in, got, wanted) || !WriteAll(out, buffer, got)) return false;
         if (got < wanted) {
             *ended = true;
@@ -57,7 +58,7 @@ bool TransformBody(std::FILE* in, std::FILE* out, Direction direction,
     std::size_t filled = 0;
     for (;;) {
         unsigned char* block = buffer + filled;
-        const std::size_t got = std::fread(block, 1, kBlockSize, in);
+        const std::size_t got = platform::ReadUnshared(block, kBlockSize, in);
         if (ReadFailed(in, got, kBlockSize)) return false;
         if (got < kBlockSize) {
             // The end: encryption completes a partial block with zero bytes,

@@ -32,6 +32,18 @@ void DiscardOutput(const char* out_path, const platform::FileId& written) {
     }
 }
 
+// The streams buffer through storage of the call's own: four times the
+// runtime's usual few KiB, which halves the time spent in system calls and
+// page copies, and the plain bytes that pass through it are wiped with the
+// key when the call ends. A refusal leaves the runtime's own buffer.
+constexpr std::size_t kStreamBufferSize = 16 * 1024;
+
+using StreamBuffer = unsigned char[kStreamBufferSize];
+
+void UseBuffer(const Stream& stream, StreamBuffer& buffer) {
+    (void)std::setvbuf(stream.get(), reinterpret_cast<char*>(buffer), _IOFBF, sizeof buffer);
+}
+
 int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_path,
                     int32_t header_length, Direction direction) {
     if (in_path == nullptr || out_path == nullptr) return 0;
@@ -39,18 +51,23 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
     unsigned char key[kUserKeySize];
     std::uint32_t round_keys[kSeedRoundKeyWords];
     unsigned char buffer[256];
+    StreamBuffer in_buffer, out_buffer;  // outlive the streams, which close first
     platform::WipeOnExit wipe_key(key);
     platform::WipeOnExit wipe_round_keys(round_keys);
     platform::WipeOnExit wipe_buffer(buffer);
+    platform::WipeOnExit wipe_in_buffer(in_buffer);
+    platform::WipeOnExit wipe_out_buffer(out_buffer);
 
     if (SeedReadUserKey(key_path, key) == 0) return 0;
     SeedEncRoundKey(round_keys, key);
 
     Stream in(std::fopen(in_path, "rb"));
     if (!in) return 0;
+    UseBuffer(in, in_buffer);
     if (!OutputMayBeWritten(in.get(), out_path, KeyPathOrDefault(key_path))) return 0;
     Stream out(std::fopen(out_path, "wb"));
     if (!out) return 0;
+    UseBuffer(out, out_buffer);
     platform::FileId written;
     const bool identified = platform::IdentifyFile(out.get(), &written);
 

@@ -3,6 +3,7 @@
 // Streams are C runtime streams opened in binary mode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -54,5 +55,12 @@ struct FileId {
 // there).
 bool IdentifyFile(std::FILE* stream, FileId* id);
 bool IdentifyPath(const char* path, FileId* id);
+
+// fread and fwrite of a byte count, same results, for a stream that no
+// other thread uses meanwhile: they skip the runtime's per-call stream lock,
+// and a read that the stream's buffer already holds is a plain copy. A
+// 16-byte read otherwise costs more than encrypting the 16 bytes.
+std::size_t ReadUnshared(void* data, std::size_t size, std::FILE* stream);
+std::size_t WriteUnshared(const void* data, std::size_t size, std::FILE* stream);
 
 }  // namespace fernix::platform
