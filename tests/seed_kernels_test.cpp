@@ -73,5 +73,24 @@ TEST_P(SeedKernels, BufferOperationsMatchTheSingleBlockReference) {
 
 INSTANTIATE_ON_KERNEL_PATHS(SeedKernels);
 
+// The dispatch's own CPUID reading against the compiler's, and the default
+// is the widest path the CPU has (the list runs narrowest first).
+TEST(SeedKernelDispatch, FollowsTheCpu) {
+    EXPECT_TRUE(seed::KernelPathSupported(seed::KernelPath::kScalar));
+#if defined(__x86_64__) && defined(__GNUC__)
+    const bool aesni = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3") &&
+                       __builtin_cpu_supports("sse4.1");
+    const bool vaes = aesni && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kAesNi), aesni);
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kVaes), vaes);
+#endif
+    seed::KernelPath widest = seed::KernelPath::kScalar;
+    for (seed::KernelPath path : SupportedKernelPaths()) widest = path;
+    EXPECT_EQ(seed::ActiveKernelPath(), widest);
+    for (seed::KernelPath path : seed::kAllKernelPaths) {
+        EXPECT_EQ(seed::KernelGProbe(path) != nullptr, seed::KernelPathSupported(path));
+    }
+}
+
 }  // namespace
 }  // namespace fernix::test
