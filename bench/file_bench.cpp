@@ -1,10 +1,9 @@
 // Encrypting and decrypting a 64 MiB file, beside two in-memory baselines
 // on the same bytes in the same run: SeedEncryptBlock/SeedDecryptBlock one
-// block at a time, and OpenSSL's standard SEED-ECB. The file rows run once
-// per kernel path; on the scalar path they use the same block code as the
-// first baseline, so that ratio is the cost of streaming. Each file row
-// carries its ratios as the counters vs_block and vs_openssl, and a table of
-// the rates is printed when the program ends.
+// block at a time (the body cipher without any file), and OpenSSL's
+// standard SEED-ECB over the whole buffer in one call. The file rows run
+// once per kernel path. Each carries its ratios as the counters vs_block and
+// vs_openssl, and a table of the rates is printed when the program ends.
 //
 // The files live in $FERNIX_BENCH_DIR, else in /dev/shm where it exists (a
 // memory file system: the page cache without a disk's write-back), else in
