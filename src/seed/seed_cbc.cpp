@@ -41,6 +41,15 @@ extern "C" FERNIX_API int32_t SeedCBCDecrypt(const unsigned char* src, unsigned 
                                              const unsigned char* iv) {
     if (length <= 0) return 0;
     CopyIn(src, dst, length);
+    if (length <= 16) {  // one block: the word-form transform inline, no kernel set-up
+        std::uint32_t w0 = LoadBe32(dst), w1 = LoadBe32(dst + 4), w2 = LoadBe32(dst + 8), w3 = LoadBe32(dst + 12);
+        Feistel<-2>(w0, w1, w2, w3, round_keys);
+        StoreBe32(dst, w0 ^ LoadBe32(iv));
+        StoreBe32(dst + 4, w1 ^ LoadBe32(iv + 4));
+        StoreBe32(dst + 8, w2 ^ LoadBe32(iv + 8));
+        StoreBe32(dst + 12, w3 ^ LoadBe32(iv + 12));
+        return 16;
+    }
     // Blocks decrypt independently, so whole chunks go through the
     // multi-block kernel in place. Their ciphertext is saved first, behind
     // the chaining value, for the exclusive or that follows.
