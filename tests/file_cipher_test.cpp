@@ -83,6 +83,7 @@ TEST_P(FileCipherBytes, MatchTheBufferOperationsAndDecryptToThePlainFileWithZero
         {50, 10, 10},     // header longer than the file: a copy
         {256, 273, 288},  {257, 600, 609},
         {3, 3 + 16 * 40 + 5, 3 + 16 * 41},  // several full buffers of blocks, then a partial block
+        {5, 40012, 40021},  // pieces straddling refills of the 16 KiB stream buffers
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("header " + std::to_string(c.header) + ", " + std::to_string(c.length) + " bytes");
