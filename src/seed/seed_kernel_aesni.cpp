@@ -14,6 +14,9 @@ struct V128 {
     static T Repeat16(const std::uint8_t* b) { return LoadU(b); }
     static T Set8(char v) { return _mm_set1_epi8(v); }
     static T Set32(std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+    using Key = T;
+    static Key MakeKey(std::uint32_t v) { return Set32(v); }
+    static T UseKey(const Key& k) { return k; }
     static T Zero() { return _mm_setzero_si128(); }
     static T Xor(T a, T b) { return _mm_xor_si128(a, b); }
     static T And(T a, T b) { return _mm_and_si128(a, b); }

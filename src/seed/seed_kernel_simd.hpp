@@ -121,22 +121,26 @@ inline void Transpose(typename V::T& a, typename V::T& b, typename V::T& c, type
 template <class V>
 constexpr std::size_t kGroupBlocks = 4 * sizeof(typename V::T) / 16;
 
-// The round keys, each in every lane, in the order the rounds use them.
+// The round keys in the order the rounds use them, each held as V::Key:
+// a whole register where broadcasting costs extra instructions (SSE), the
+// word itself where a broadcast load costs what a vector load does (AVX2),
+// which keeps the copy to set up and wipe small.
 template <class V>
-struct LaneKeys {
-    typename V::T k[32];
+struct OrderedKeys {
+    typename V::Key k[32];
 };
 
 // One half round on every group: (a, b) ^= F(c, d).
 template <class V, int kGroups>
 inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
                       const typename V::T (&c)[kGroups], const typename V::T (&d)[kGroups],
-                      const typename V::T* key, const GConstants<V>& gc) {
+                      const typename V::Key* key, const GConstants<V>& gc) {
     using T = typename V::T;
+    const T k0 = V::UseKey(key[0]), k1 = V::UseKey(key[1]);
     T q[kGroups], x1[kGroups], x2[kGroups];
     for (int g = 0; g < kGroups; ++g) {
-        q[g] = V::Xor(d[g], key[1]);
-        x1[g] = V::Xor(V::Xor(c[g], key[0]), q[g]);
+        q[g] = V::Xor(d[g], k1);
+        x1[g] = V::Xor(V::Xor(c[g], k0), q[g]);
     }
     for (int g = 0; g < kGroups; ++g) x1[g] = GLanes<V>(x1[g], gc);
     for (int g = 0; g < kGroups; ++g) x2[g] = GLanes<V>(V::Add32(q[g], x1[g]), gc);
@@ -149,7 +153,7 @@ inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
 
 // kGroups whole groups at p, in place.
 template <class V, int kGroups>
-void RunGroups(unsigned char* p, const LaneKeys<V>& keys, const GConstants<V>& gc) {
+void RunGroups(unsigned char* p, const OrderedKeys<V>& keys, const GConstants<V>& gc) {
     using T = typename V::T;
     constexpr std::size_t kReg = sizeof(T);
     const T swap = V::Repeat16(kByteSwap.b);
@@ -178,7 +182,7 @@ void RunGroups(unsigned char* p, const LaneKeys<V>& keys, const GConstants<V>& g
 
 // groups (1..kMax) whole groups at p.
 template <class V, int kMax>
-void RunSomeGroups(int groups, unsigned char* p, const LaneKeys<V>& keys,
+void RunSomeGroups(int groups, unsigned char* p, const OrderedKeys<V>& keys,
                    const GConstants<V>& gc) {
     if constexpr (kMax > 1) {
         if (groups < kMax) return RunSomeGroups<V, kMax - 1>(groups, p, keys, gc);
@@ -192,9 +196,9 @@ struct TailBuffer {
 };
 
 // Blocks in place. kInFlight groups go through the rounds together to hide
-// the latency of each G; a short tail is copied out to run as a partial
-// batch, and a very short one takes the scalar kernel, which has less
-// latency for one or two blocks.
+// the latency of each G. A tail of whole groups runs in place as a smaller
+// batch; one that ends inside a group is copied out to run there. One or
+// two blocks take the scalar kernel, which has less latency for them.
 template <class V, int kInFlight, bool kDecrypt>
 void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     constexpr std::size_t kScalarBelow = 3;
@@ -203,12 +207,12 @@ void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* r
         return;
     }
     const GConstants<V> gc;
-    LaneKeys<V> keys;
-    platform::WipeOnExit<LaneKeys<V>> wipe_keys(keys);
+    OrderedKeys<V> keys;
+    platform::WipeOnExit<OrderedKeys<V>> wipe_keys(keys);
     for (int round = 0; round < 16; ++round) {
         const int from = kDecrypt ? 15 - round : round;
-        keys.k[2 * round] = V::Set32(rk[2 * from]);
-        keys.k[2 * round + 1] = V::Set32(rk[2 * from + 1]);
+        keys.k[2 * round] = V::MakeKey(rk[2 * from]);
+        keys.k[2 * round + 1] = V::MakeKey(rk[2 * from + 1]);
     }
     constexpr std::size_t kBatch = kInFlight * kGroupBlocks<V>;
     for (; count >= kBatch; count -= kBatch, blocks += 16 * kBatch) {
@@ -219,12 +223,18 @@ void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* r
         (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(blocks, count, rk);
         return;
     }
-    TailBuffer<kBatch> tail{};
-    platform::WipeOnExit<TailBuffer<kBatch>> wipe_tail(tail);
-    std::memcpy(tail.bytes, blocks, 16 * count);
     const int groups = static_cast<int>((count + kGroupBlocks<V> - 1) / kGroupBlocks<V>);
+    if (count % kGroupBlocks<V> == 0) {
+        RunSomeGroups<V, kInFlight>(groups, blocks, keys, gc);
+        return;
+    }
+    const std::size_t used = 16 * kGroupBlocks<V> * static_cast<std::size_t>(groups);
+    TailBuffer<kBatch> tail;
+    std::memcpy(tail.bytes, blocks, 16 * count);
+    std::memset(tail.bytes + 16 * count, 0, used - 16 * count);
     RunSomeGroups<V, kInFlight>(groups, tail.bytes, keys, gc);
     std::memcpy(blocks, tail.bytes, 16 * count);
+    platform::SecureWipe(tail.bytes, used);
 }
 
 template <class V>

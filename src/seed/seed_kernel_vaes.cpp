@@ -17,6 +17,9 @@ struct V256 {
     }
     static T Set8(char v) { return _mm256_set1_epi8(v); }
     static T Set32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+    using Key = std::uint32_t;
+    static Key MakeKey(std::uint32_t v) { return v; }
+    static T UseKey(const Key& k) { return Set32(k); }
     static T Zero() { return _mm256_setzero_si256(); }
     static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
     static T And(T a, T b) { return _mm256_and_si256(a, b); }
