@@ -12,6 +12,7 @@
 #include <openssl/provider.h>
 #include <openssl/seed.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -155,9 +156,10 @@ void OpenSslKeySchedule(benchmark::State& state) {
 
 void Register(const std::string& name, RowKey row, bool openssl, const std::string& path,
               const std::function<void(benchmark::State&)>& fn) {
-    // The machine may be shared: the median of five short runs stands for
-    // each row, so one noisy moment does not decide a ratio.
-    benchmark::RegisterBenchmark(name.c_str(), fn)->Repetitions(5)->MinTime(0.1)->DisplayAggregatesOnly(true);
+    // The machine may be shared: each row runs nine short times, interleaved
+    // with the other rows, and its fastest run stands for it. Noise only
+    // ever slows a run down, so the best run is the least disturbed one.
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Repetitions(9)->MinTime(0.05);
     g_row_of_benchmark[name] = row;
     g_is_openssl[name] = openssl;
     g_path_of_benchmark[name] = path;
@@ -189,15 +191,18 @@ void RegisterAll() {
     Register("openssl/SEED_set_key", {kKeySchedule, 0}, true, "", OpenSslKeySchedule);
 }
 
-// The console output as usual, and each row's median rate kept for the
-// summary.
+// The console shows each row's aggregates; the summary keeps each row's
+// best single run.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> aggregates;
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            if (run.run_type == Run::RT_Aggregate) aggregates.push_back(run);
+        }
+        ConsoleReporter::ReportRuns(aggregates.empty() ? runs : aggregates);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.run_name.function_name;
             const auto row = g_row_of_benchmark.find(name);
             if (row == g_row_of_benchmark.end()) continue;
@@ -207,11 +212,8 @@ public:
                 if (c != run.counters.end()) rate = c->second.value;
             }
             Rates& rates = g_rates[row->second];
-            if (g_is_openssl[name]) {
-                rates.openssl = rate;
-            } else {
-                rates.fernix_by_path[g_path_of_benchmark[name]] = rate;
-            }
+            double& best = g_is_openssl[name] ? rates.openssl : rates.fernix_by_path[g_path_of_benchmark[name]];
+            best = std::max(best, rate);
         }
     }
 };
@@ -255,7 +257,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "OpenSSL legacy provider not loaded: the OpenSSL rows will fail\n");
         ERR_print_errors_fp(stderr);
     }
-    benchmark::Initialize(&argc, argv);
+    // Rows interleaved by default, so a slow spell of the machine spreads
+    // over all rows instead of falling on one; a flag on the command line
+    // still decides.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int args_count = static_cast<int>(args.size());
+    benchmark::Initialize(&args_count, args.data());
+    argc = args_count;
+    argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterAll();
     CollectingReporter reporter;
