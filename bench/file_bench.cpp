@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -77,16 +78,16 @@ private:
 
 enum class Direction { kEncrypt, kDecrypt };
 
-// Bytes and seconds of every run of a row (the library's estimation runs
-// included), on the wall clock as the rows are timed (UseRealTime).
+// The best rate of a row over its passes of 64 MiB (the library's estimation
+// runs included), on the wall clock. Every row, file or baseline, is judged
+// by its fastest pass: noise on a shared machine only ever slows one down.
 struct Throughput {
-    double bytes = 0;
-    double seconds = 0;
-    void Add(std::chrono::steady_clock::duration elapsed, std::int64_t iterations) {
-        bytes += static_cast<double>(iterations) * kFileSize;
-        seconds += std::chrono::duration<double>(elapsed).count();
+    double best = 0;
+    void Add(std::chrono::steady_clock::duration elapsed) {
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        if (seconds > 0) best = std::max(best, static_cast<double>(kFileSize) / seconds);
     }
-    double Rate() const { return seconds > 0 ? bytes / seconds : 0; }
+    double Rate() const { return best; }
 };
 
 Throughput g_block[2];
@@ -97,8 +98,8 @@ void BlockInMemory(benchmark::State& state, Direction direction) {
     std::vector<unsigned char> data = Plain();
     std::uint32_t rk[32];
     SeedEncRoundKey(rk, kKey);
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (std::size_t offset = 0; offset < data.size(); offset += 16) {
             if (direction == Direction::kEncrypt) {
                 fernix::SeedEncryptBlock(data.data() + offset, rk);
@@ -107,8 +108,8 @@ void BlockInMemory(benchmark::State& state, Direction direction) {
             }
         }
         benchmark::ClobberMemory();
+        g_block[static_cast<int>(direction)].Add(std::chrono::steady_clock::now() - start);
     }
-    g_block[static_cast<int>(direction)].Add(std::chrono::steady_clock::now() - start, state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
 }
 
@@ -121,16 +122,16 @@ void OpenSslInMemory(benchmark::State& state, Direction direction) {
     const std::vector<unsigned char> in = Plain();
     std::vector<unsigned char> out(in.size());
     std::int64_t iterations = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (!seed.Update(in.data(), out.data(), in.size())) {
             state.SkipWithError("OpenSSL SEED failed");
             break;
         }
         benchmark::ClobberMemory();
+        g_openssl[static_cast<int>(direction)].Add(std::chrono::steady_clock::now() - start);
         ++iterations;
     }
-    g_openssl[static_cast<int>(direction)].Add(std::chrono::steady_clock::now() - start, iterations);
     state.SetBytesProcessed(iterations * static_cast<std::int64_t>(kFileSize));
 }
 
@@ -162,7 +163,7 @@ void FileOnDisk(benchmark::State& state, Direction direction, KernelPath path) {
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const std::int32_t result = operation(in.c_str(), out.c_str(), key.c_str(), 0);
-        total.Add(std::chrono::steady_clock::now() - start, 1);
+        total.Add(std::chrono::steady_clock::now() - start);
         if (result != 1) {
             state.SkipWithError("the file operation failed");
             break;
@@ -188,7 +189,7 @@ struct Summary {
     ~Summary() {
         if (g_file[0].empty() && g_file[1].empty()) return;
         std::printf("\nFile of 64 MiB in %s, a fresh output each run, against the same bytes in memory\n"
-                    "in the same run (MB/s over every run of each row): the block function one block\n"
+                    "in the same run (MB/s, the fastest pass of each row): the block function one block\n"
                     "at a time, and OpenSSL's SEED-ECB in one call\n",
                     BenchDirectory().string().c_str());
         std::printf("%-16s %-8s %9s %9s %8s %9s %10s\n", "operation", "path", "file", "block", "vs block",
