@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the cross-built Windows test programs under Wine: headless, in a fresh
 # WINEPREFIX, against development servers that a relay from the Linux build
-# runs on 127.0.0.1. Also checks fernix.dll's export table, and builds
-# examples/c-host against the installed DLL as a Windows host developer would
-# and runs it against the Linux `fernix serve`.
+# runs on 127.0.0.1. Also checks fernix.dll's export table, runs the CLI
+# test against the installed fernix.exe, and builds examples/c-host against
+# the installed DLL as a Windows host developer would and runs it against
+# the Linux `fernix serve`.
 #   scripts/test-windows.sh [windows build dir] [linux build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,9 +54,13 @@ echo "development server relay at $FERNIX_DEVSERVER_RELAY"
 echo "== test suite under Wine"
 ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300
 
-echo "== examples/c-host against fernix.dll"
 prefix="$scratch/prefix-windows"
 cmake --install "$windows_build" --prefix "$prefix" >/dev/null
+
+echo "== fernix.exe under Wine"
+bash tests/cli_test.sh "$prefix/bin/fernix.exe" "$wine64"
+
+echo "== examples/c-host against fernix.dll"
 cmake -S examples/c-host -B "$scratch/c-host" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" \
   -Dfernix_DIR="$prefix/lib/cmake/fernix" >/dev/null

@@ -1,12 +1,29 @@
 #!/usr/bin/env bash
 # The fernix command-line tool driven from a shell, as a user would: each
 # command's main path, and its refusals (one line on stderr, exit 2, nothing
-# created).   usage: cli_test.sh PATH_OF_FERNIX
+# created).   usage: cli_test.sh PATH_OF_FERNIX [WINE]
+# With WINE (the wine64 loader) it drives a Windows fernix.exe: the prefix
+# and its wine server come from the environment, as do the relay for serve
+# and demo (FERNIX_DEVSERVER_RELAY); carriage returns are dropped from the
+# program's output.
 set -u
 FERNIX="$(realpath "$1")"
+WINE="${2:-}"
+runner=()
+[ -n "$WINE" ] && runner=("$WINE")
 WORK="$(mktemp -d)"
-export TMPDIR="$WORK/tmp"  # the demo's scratch directory goes here, to see it removed
-mkdir -p "$TMPDIR"
+mkdir -p "$WORK/tmp"
+if [ -z "$WINE" ]; then
+  export TMPDIR="$WORK/tmp"  # the demo's scratch directory goes here, to see it removed
+  TEMP_SEEN="$TMPDIR"
+else
+  # Wine keeps its server's socket under TMPDIR: another TMPDIR would start a
+  # second wine server on the same prefix, one that reads the registry from
+  # disk before the first has saved it (no crypto provider: no random bytes).
+  # Windows programs take their temporary directory from the prefix instead.
+  TEMP_SEEN="$("$WINE" winepath -u "$("$WINE" cmd /c echo %TEMP% | tr -d '\r')" 2>/dev/null)"
+  [ -d "$TEMP_SEEN" ] || { echo "FAIL: no temporary directory in the Wine prefix"; exit 1; }
+fi
 SERVE_PID=""
 cleanup() {
   [ -n "$SERVE_PID" ] && kill "$SERVE_PID" 2>/dev/null
@@ -21,10 +38,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 run() {
   local name="$1" expected="$2"
   shift 2
-  "$FERNIX" "$@" >"$WORK/out" 2>"$WORK/err"
+  "${runner[@]}" "$FERNIX" "$@" >"$WORK/out" 2>"$WORK/err"
   local status=$?
-  OUT="$(cat "$WORK/out")"
-  ERR="$(cat "$WORK/err")"
+  OUT="$(tr -d '\r' <"$WORK/out")"
+  ERR="$(tr -d '\r' <"$WORK/err")"
   [ "$status" -eq "$expected" ] || fail "$name: exit $status, expected $expected; stderr: $ERR"
 }
 
@@ -92,7 +109,12 @@ run "key creates" 0 key my.key
 [[ "$OUT" == *"new key created"* ]] || fail "key creates: $OUT"
 first="$(grep -o 'sha256:[0-9a-f]\{16\}' <<<"$OUT")"
 [ -n "$first" ] || fail "key creates: no fingerprint in $OUT"
-[ "$(stat -c %s my.key)" = 16 ] && [ "$(stat -c %a my.key)" = 600 ] || fail "key file not 16 bytes, owner-only"
+[ "$(stat -c %s my.key)" = 16 ] || fail "key file not 16 bytes"
+if [ -z "$WINE" ]; then
+  [ "$(stat -c %a my.key)" = 600 ] || fail "key file not owner-only"
+else
+  echo "skipped: the key file's owner-only rights (on Windows a DACL, which Wine does not keep)"
+fi
 key_hex="$(od -An -tx1 my.key | tr -d ' \n')"
 [[ "$OUT" != *"$key_hex"* && "$OUT" != *"${key_hex:0:16}"* ]] || fail "key printed the key itself"
 run "key reads" 0 key my.key
@@ -116,7 +138,7 @@ for f in ca.pem server-cert.pem server-key.pem server2.pem; do
   [ -s "$WORK/certs/$f" ] || fail "pki did not write $f"
 done
 cd "$WORK/certs" || exit 1
-"$FERNIX" serve --reply "APPROVED 42" >serve.out 2>serve.err &
+"${runner[@]}" "$FERNIX" serve --reply "APPROVED 42" >serve.out 2>serve.err &
 SERVE_PID=$!
 port=""
 for _ in $(seq 100); do
@@ -141,16 +163,32 @@ else
     [ $? -eq 0 ] || fail "serve did not exit cleanly on SIGINT: $(cat serve.err)"
   fi
   SERVE_PID=""
+  sed -i 's/\r$//' serve.out
   grep -qx "request: PAY 10.00" serve.out || fail "serve did not print the request: $(cat serve.out)"
   grep -q "^stopped" serve.out || fail "serve did not report stopping"
 fi
 
 # --- demo -------------------------------------------------------------------------
 cd "$WORK" || exit 1
+temp_before=""  # the Wine prefix's temporary directory need not be empty
+[ -n "$WINE" ] && temp_before="$(ls -A "$TEMP_SEEN")"
 run "demo" 0 demo
 [[ "$OUT" == *"reply: APPROVED"* && "$OUT" == *"RECV DATA"* && "$OUT" == *"round trip holds"* ]] ||
   fail "demo output incomplete: $OUT"
-[ -z "$(ls -A "$TMPDIR")" ] || fail "demo left $(ls -A "$TMPDIR") behind"
+[ "$(ls -A "$TEMP_SEEN")" = "$temp_before" ] || fail "demo left $(ls -A "$TEMP_SEEN") behind"
+
+# --- Windows: serve and demo without the relay say what they need ---------------
+if [ -n "$WINE" ]; then
+  cd "$WORK/certs" || exit 1
+  relay="${FERNIX_DEVSERVER_RELAY-}"
+  unset FERNIX_DEVSERVER_RELAY
+  run "serve without a relay" 1 serve
+  [[ "$ERR" == "fernix: "*"POSIX only; set FERNIX_DEVSERVER_RELAY"* && "$ERR" != *$'\n'* ]] ||
+    fail "serve without a relay: $ERR"
+  run "demo without a relay" 1 demo
+  [[ "$OUT" == *"FAILED  "*"POSIX only; set FERNIX_DEVSERVER_RELAY"* ]] || fail "demo without a relay: $OUT"
+  export FERNIX_DEVSERVER_RELAY="$relay"
+fi
 
 [ "$failures" -eq 0 ] && echo "all CLI checks passed"
 exit $((failures > 0))

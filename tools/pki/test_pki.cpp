@@ -1,6 +1,7 @@
 #include "pki/test_pki.hpp"
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -26,8 +27,14 @@ struct Free {
 using Key = std::unique_ptr<EVP_PKEY, Free>;
 using Cert = std::unique_ptr<X509, Free>;
 
+// OpenSSL's reason goes with the message: "cannot generate an EC key" alone
+// does not tell a missing entropy source from an unknown curve.
 void Check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
+    if (ok) return;
+    std::string message = std::string("test PKI: ") + what;
+    if (const char* reason = ERR_reason_error_string(ERR_peek_error())) message += std::string(" (") + reason + ")";
+    ERR_clear_error();
+    throw std::runtime_error(message);
 }
 
 Key NewKey() {
