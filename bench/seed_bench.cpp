@@ -8,7 +8,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED  // SEED_set_key: the only key-schedule-only entry
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/seed.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "fernix.h"
+#include "openssl_seed.hpp"
 #include "seed/seed_dispatch.hpp"
 
 namespace {
@@ -43,14 +43,14 @@ struct Operation {
     const char* name;
     FernixOp fernix;
     const char* openssl_cipher;
-    int openssl_encrypt;  // EVP's enc flag
+    bool openssl_encrypt;
 };
 
 constexpr Operation kOperations[] = {
-    {"SeedEncrypt", Ecb, "SEED-ECB", 1},
-    {"SeedDecrypt", EcbInverse, "SEED-ECB", 0},
-    {"SeedCBCEncrypt", SeedCBCEncrypt, "SEED-CBC", 1},
-    {"SeedCBCDecrypt", SeedCBCDecrypt, "SEED-CBC", 0},
+    {"SeedEncrypt", Ecb, "SEED-ECB", true},
+    {"SeedDecrypt", EcbInverse, "SEED-ECB", false},
+    {"SeedCBCEncrypt", SeedCBCEncrypt, "SEED-CBC", true},
+    {"SeedCBCDecrypt", SeedCBCDecrypt, "SEED-CBC", false},
 };
 
 constexpr std::int64_t kSizes[] = {16, 256, 16 << 10, 1 << 20};
@@ -113,25 +113,23 @@ void FernixBuffer(benchmark::State& state, const Operation& op, std::int64_t siz
 }
 
 void OpenSslBuffer(benchmark::State& state, const Operation& op, std::int64_t size) {
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, op.openssl_cipher, nullptr);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (cipher == nullptr || ctx == nullptr || EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, kIv, op.openssl_encrypt) != 1) {
+    fernix_bench::OpenSslSeed seed(op.openssl_cipher, op.openssl_encrypt, kKey, kIv);
+    if (!seed.ready()) {
         state.SkipWithError("OpenSSL SEED unavailable (legacy provider not loaded?)");
-    } else {
-        EVP_CIPHER_CTX_set_padding(ctx, 0);
-        const std::vector<unsigned char> in = Input(size);
-        std::vector<unsigned char> out(in.size());
-        int written = 0;
-        // The context is reused: OpenSSL pays no set-up per call.
-        for (auto _ : state) {
-            EVP_CipherUpdate(ctx, out.data(), &written, in.data(), static_cast<int>(size));
-            benchmark::DoNotOptimize(written);
-            benchmark::ClobberMemory();
-        }
-        state.SetBytesProcessed(state.iterations() * size);
+        return;
     }
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
+    const std::vector<unsigned char> in = Input(size);
+    std::vector<unsigned char> out(in.size());
+    std::int64_t iterations = 0;
+    for (auto _ : state) {
+        if (!seed.Update(in.data(), out.data(), in.size())) {
+            state.SkipWithError("OpenSSL SEED failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+        ++iterations;
+    }
+    state.SetBytesProcessed(iterations * size);
 }
 
 void FernixKeySchedule(benchmark::State& state) {
