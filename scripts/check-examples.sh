@@ -5,6 +5,7 @@
 #   usage: scripts/check-examples.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/serve.sh
 root="$PWD"
 build="${1:-build}"
 work="$(mktemp -d)"
@@ -36,13 +37,7 @@ cd "$work/run"
 "$fernix" pki . >/dev/null
 "$fernix" serve --reply "APPROVED" >serve.out &
 server_pid=$!
-port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' serve.out)"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "fernix serve did not start" >&2; exit 1; }
+port="$(serve_port serve.out)" || { echo "fernix serve did not start" >&2; exit 1; }
 for host in "$work/c-host-cmake/fernix_host" "$work/c-host-pkg/fernix_host"; do
   output="$("$host" 127.0.0.1 "$port")"
   echo "$output"

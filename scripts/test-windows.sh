@@ -8,6 +8,7 @@
 #   scripts/test-windows.sh [windows build dir] [linux build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/serve.sh
 windows_build="$(realpath "${1:-build-windows}")"
 linux_build="$(realpath "${2:-build}")"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
@@ -72,13 +73,7 @@ cd "$scratch/run"
 "$fernix" pki . >/dev/null
 "$fernix" serve --reply "APPROVED" >serve.out &
 server_pid=$!
-port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' serve.out)"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "test-windows: fernix serve did not start" >&2; exit 1; }
+port="$(serve_port serve.out)" || { echo "test-windows: fernix serve did not start" >&2; exit 1; }
 output="$("$wine64" fernix_host.exe 127.0.0.1 "$port" | tr -d '\r')"
 echo "$output"
 grep -qx "reply: APPROVED" <<<"$output" || { echo "test-windows: unexpected output from fernix_host.exe" >&2; exit 1; }

@@ -7,6 +7,7 @@
 # and demo (FERNIX_DEVSERVER_RELAY); carriage returns are dropped from the
 # program's output.
 set -u
+source "$(dirname "$0")/../scripts/lib/serve.sh"
 FERNIX="$(realpath "$1")"
 WINE="${2:-}"
 runner=()
@@ -140,12 +141,7 @@ done
 cd "$WORK/certs" || exit 1
 "${runner[@]}" "$FERNIX" serve --reply "APPROVED 42" >serve.out 2>serve.err &
 SERVE_PID=$!
-port=""
-for _ in $(seq 100); do
-  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' serve.out)"
-  [ -n "$port" ] && break
-  sleep 0.1
-done
+port="$(serve_port serve.out)"
 if [ -z "$port" ]; then
   fail "serve did not start: $(cat serve.err)"
 else
