@@ -85,7 +85,10 @@ bool IsDottedIPv4(std::string_view text) {
         std::size_t dot = text.find('.', start);
         if (dot == std::string_view::npos) dot = text.size();
         const std::string_view field = text.substr(start, dot - start);
-        if (field.empty() || field.size() > 3 || !ParseInteger(field, 0, 255)) return false;
+        // No leading zero: the library's parser reads none, as some take it for octal.
+        if (field.empty() || field.size() > 3 || (field.size() > 1 && field[0] == '0') ||
+            !ParseInteger(field, 0, 255))
+            return false;
         ++fields;
         start = dot + 1;
     }
