@@ -108,7 +108,8 @@ FERNIX_API uint32_t *SeedEncRoundKey(uint32_t *round_keys,
  * block; dst must hold the length rounded up to 16.  src and dst may be the
  * same buffer; other overlaps are not supported.  Return the number of
  * bytes written, 16 * ceil(length / 16), or 0 for a length of 0 or less
- * (dst is then untouched).  SeedDecrypt of a length that is not a multiple
+ * or above 2147483632, whose rounded size an int32_t cannot hold (dst is
+ * then untouched).  SeedDecrypt of a length that is not a multiple
  * of 16 decrypts the last block with whatever dst held beyond the length.
  */
 FERNIX_API int32_t SeedEncrypt(const unsigned char *src, unsigned char *dst,

@@ -80,13 +80,17 @@ Bytes RunInPlace(BufferOp op, const Bytes& src, const Bytes& tail, const Fixture
 
 using SeedBufferOps = OnEveryKernelPath;
 
-TEST_P(SeedBufferOps, ZeroOrNegativeLengthReturnsZeroAndTouchesNothing) {
+// Also the lengths whose rounded size the int32 result cannot hold: the
+// buffers are far too small for them, so a call that went ahead would show.
+TEST_P(SeedBufferOps, LengthWithoutAResultReturnsZeroAndTouchesNothing) {
     TestRandom random;
     const Fixture f = MakeFixture(random);
     const Bytes src = random.Take(64);
     for (const Mode& mode : kModes) {
         for (BufferOp op : {mode.encrypt, mode.decrypt}) {
-            for (std::int32_t length : {0, -1, -15, -16, -17, std::numeric_limits<std::int32_t>::min()}) {
+            for (std::int32_t length : {0, -1, -15, -16, -17, std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max() - 14,
+                                        std::numeric_limits<std::int32_t>::max()}) {
                 SCOPED_TRACE(std::string(mode.name) + " length " + std::to_string(length));
                 Bytes dst(64, kGuard);
                 EXPECT_EQ(op(src.data(), dst.data(), length, f.rk.data(), f.iv.data()), 0);

@@ -6,6 +6,13 @@
 
 namespace fernix::seed {
 
+// The longest source whose rounded length the int32 result can still hold.
+inline constexpr std::int32_t kMaxLength = INT32_MAX & ~15;
+
+// Lengths the operations transform. Any other (0, negative, or one whose
+// rounded length would not fit the result) touches nothing and gives 0.
+inline bool Transformable(std::int32_t length) { return length > 0 && length <= kMaxLength; }
+
 // Bytes written for a source of `length` bytes: rounded up to whole blocks.
 inline std::int32_t PaddedLength(std::int32_t length) {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(length) + 15u) & ~15u);

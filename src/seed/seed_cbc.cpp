@@ -14,7 +14,7 @@ using namespace fernix::seed;
 extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned char* dst,
                                              int32_t length, const uint32_t* round_keys,
                                              const unsigned char* iv) {
-    if (length <= 0) return 0;  // a negative length touches nothing, as in decryption
+    if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
     const std::size_t rest = static_cast<std::size_t>(length) % 16;
     const std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
@@ -39,7 +39,7 @@ extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned 
 extern "C" FERNIX_API int32_t SeedCBCDecrypt(const unsigned char* src, unsigned char* dst,
                                              int32_t length, const uint32_t* round_keys,
                                              const unsigned char* iv) {
-    if (length <= 0) return 0;
+    if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
     if (length <= 16) {  // one block: the word-form transform inline, no kernel set-up
         std::uint32_t w0 = LoadBe32(dst), w1 = LoadBe32(dst + 4), w2 = LoadBe32(dst + 8), w3 = LoadBe32(dst + 12);

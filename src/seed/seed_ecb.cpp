@@ -9,7 +9,7 @@ using namespace fernix::seed;
 
 extern "C" FERNIX_API int32_t SeedEncrypt(const unsigned char* src, unsigned char* dst,
                                           int32_t length, const uint32_t* round_keys) {
-    if (length <= 0) return 0;  // a negative length touches nothing, as in decryption
+    if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
     const std::size_t whole = static_cast<std::size_t>(length) / 16;
     const std::size_t rest = static_cast<std::size_t>(length) % 16;
@@ -20,7 +20,7 @@ extern "C" FERNIX_API int32_t SeedEncrypt(const unsigned char* src, unsigned cha
 
 extern "C" FERNIX_API int32_t SeedDecrypt(const unsigned char* src, unsigned char* dst,
                                           int32_t length, const uint32_t* round_keys) {
-    if (length <= 0) return 0;
+    if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
     // A partial last block is decrypted with whatever dst held beyond it.
     DecryptBlocks(dst, (static_cast<std::size_t>(length) + 15) / 16, round_keys);
