@@ -37,6 +37,12 @@ private:
     std::FILE* file_;
 };
 
+// The runtime frees its stream buffer without wiping it, so key bytes must
+// not pass through one. Unbuffered, a whole-key read or write goes straight
+// between the system and the caller's area, which the caller wipes. Call it
+// before the stream's first read or write.
+inline void KeepKeyOutOfStreamBuffer(Stream& stream) { (void)std::setvbuf(stream.get(), nullptr, _IONBF, 0); }
+
 // Writes the 16 key bytes, flushes them to disk and closes the stream.
 // True only when every step succeeded.
 bool StoreKey(Stream& stream, const unsigned char* key);
