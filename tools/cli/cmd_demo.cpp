@@ -1,6 +1,7 @@
 // fernix demo: the whole library in one run, against a local server, in a
 // scratch directory that is removed afterwards.
-#include <algorithm>
+#include <openssl/crypto.h>
+
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -108,7 +109,7 @@ bool FileRoundTrip() {
     unsigned char key[16];
     const int32_t created = SeedReadUserKey("demo.key", key);
     const std::string fingerprint = KeyFingerprint(key);
-    std::fill(std::begin(key), std::end(key), 0);
+    OPENSSL_cleanse(key, sizeof key);  // a plain fill of a dead buffer may be dropped
     if (!Step(created == 2, "new user key in demo.key, " + fingerprint)) return false;
 
     const std::string header = kSampleHeader;
