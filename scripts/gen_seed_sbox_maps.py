@@ -132,6 +132,8 @@ def render(beta, maps):
 
 
 def main():
+    if sys.argv[1:] not in ([], ["--check"]):
+        sys.exit(__doc__)  # anything else would rewrite the header unasked
     check = sys.argv[1:] == ["--check"]
     source = SBOX_HEADER.read_text()
     s1, s2 = read_sbox(source, "kS1"), read_sbox(source, "kS2")
