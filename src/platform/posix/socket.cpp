@@ -54,7 +54,9 @@ int ConnectIPv4(SocketHandle socket, std::uint32_t network_address, std::uint16_
     do {
         result = ::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : -1;
+    // An interrupted connect goes on in the background; when it completed
+    // before the retry, the retry reports EISCONN: connected.
+    return result == 0 || errno == EISCONN ? 0 : -1;
 }
 
 void CloseSocket(SocketHandle socket) {
