@@ -56,6 +56,7 @@ void Interleaved(unsigned char* b, const std::uint32_t* rk) {
 
 template <int kStep>
 void Blocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    static_assert(kKernelChunkBlocks % 8 == 0, "callers' pieces must be whole batches");
     for (; count >= 8; count -= 8, blocks += 16 * 8) Interleaved<kStep, 8>(blocks, rk);
     if (count >= 4) {
         Interleaved<kStep, 4>(blocks, rk);

@@ -215,6 +215,7 @@ void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* r
         keys.k[2 * round + 1] = V::MakeKey(rk[2 * from + 1]);
     }
     constexpr std::size_t kBatch = kInFlight * kGroupBlocks<V>;
+    static_assert(kKernelChunkBlocks % kBatch == 0, "callers' pieces must be whole batches");
     for (; count >= kBatch; count -= kBatch, blocks += 16 * kBatch) {
         RunGroups<V, kInFlight>(blocks, keys, gc);
     }
