@@ -43,6 +43,12 @@ bool ParseCommandLine(const Command& command, const std::vector<std::string>& ar
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        bool flag = false;
+        for (std::string_view option : command.flag_options) flag = flag || option == arg;
+        if (flag) {
+            out.flags.insert(arg);
+            continue;
+        }
         bool known = false;
         for (std::string_view option : command.value_options) known = known || option == name;
         if (!known) {

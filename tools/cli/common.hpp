@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,11 @@ struct CommandLine {
     bool help = false;
     std::vector<std::string> positional;
     std::map<std::string, std::string, std::less<>> options;
+    std::set<std::string, std::less<>> flags;  // options without a value that were given
 
     // Value of --name, or nullptr when it was not given.
     const std::string* Option(std::string_view name) const;
+    bool Flag(std::string_view name) const { return flags.find(name) != flags.end(); }
 };
 
 struct Command {
@@ -29,6 +32,7 @@ struct Command {
     const char* help;     // full text for `fernix <name> --help`
     std::vector<std::string_view> value_options;  // options that take a value, e.g. "--port"
     int (*run)(const CommandLine&);
+    std::vector<std::string_view> flag_options = {};  // options without a value, e.g. "--json"
 };
 
 // Defined one per command file.
@@ -39,6 +43,7 @@ extern const Command kKeyCommand;
 extern const Command kEncryptCommand;
 extern const Command kDecryptCommand;
 extern const Command kDemoCommand;
+extern const Command kCheckCommand;
 
 // Splits args into positionals and options. "--name value" and
 // "--name=value" both work; everything after "--" is positional. Unknown

@@ -1,0 +1,39 @@
+// What `fernix check` says about a certificate: names, dates, uses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct x509_st;
+
+namespace fernix::cli::check {
+
+// "CN=name,O=organisation" (RFC 2253 order), escaped for one line.
+std::string SubjectText(x509_st* certificate);
+std::string IssuerText(x509_st* certificate);
+
+// "2027-01-23 14:05:00 UTC".
+std::string NotBeforeText(x509_st* certificate);
+std::string NotAfterText(x509_st* certificate);
+
+// Whole days from now until the end of validity (negative once expired),
+// or nullopt when the date cannot be read.
+std::optional<int> DaysLeft(x509_st* certificate);
+bool NotYetValid(x509_st* certificate);
+
+// Every subjectAltName entry: "IP:10.0.0.7", "DNS:host", "email:...".
+std::vector<std::string> SubjectAltNames(x509_st* certificate);
+
+enum class ClientUse {
+    kAllowed,       // extended key usage lists clientAuth
+    kUnrestricted,  // no extended key usage: any use
+    kNotAllowed,    // extended key usage without clientAuth
+};
+ClientUse ClientAuthentication(x509_st* certificate);
+
+// The certificate's description as detail lines: subject, issuer, validity,
+// subjectAltName entries.
+std::vector<std::string> CertificateLines(x509_st* certificate);
+
+}  // namespace fernix::cli::check

@@ -1,0 +1,51 @@
+// The library's own pieces that `fernix check` judges with, so that its
+// diagnosis cannot disagree with FernixSend: the client context, the
+// address rule, the connection and its certificate-name check, and the
+// exchange's read and write. None of them logs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/socket.hpp"
+
+struct ssl_st;
+struct ssl_ctx_st;
+struct x509_st;
+
+namespace fernix::cli::check {
+
+inline constexpr const char* kIdentityFile = "server2.pem";
+inline constexpr const char* kTrustAnchorFile = "ca.pem";
+inline constexpr std::size_t kMaxAddressLength = 16;  // FernixSend's limit, -5 beyond it
+inline constexpr int kStepTimeoutMs = 15000;         // each step of an exchange
+
+// The context FernixSend would build in the current directory, or null with
+// the text of its "InitializeCTX" line in *failure.
+ssl_ctx_st* BuildLibraryContext(const char** failure);
+
+// The library's address rule. On success the address in network byte order
+// and in canonical dotted form.
+bool AcceptAddress(const char* text, std::uint32_t* network_address, std::string* canonical);
+
+// A socket as the exchange opens it (time-outs set), or kNoSocket.
+platform::SocketHandle OpenSocket();
+// 0 when connected within the connect step's bounds.
+int Connect(platform::SocketHandle socket, std::uint32_t network_address, std::uint16_t port);
+
+// A connection from context (which it takes over) on socket, for the
+// server at the canonical address; null when it cannot be made.
+ssl_st* MakeConnection(ssl_ctx_st* context, platform::SocketHandle socket, const std::string& canonical);
+// The library's handshake step: true when it completed.
+bool Handshake(ssl_st* connection);
+// Whether the handshake accepted the server's certificate as naming the
+// address, judged by the library's rule.
+bool CertificateNamesAddress(x509_st* certificate, const std::string& canonical);
+
+// Waits up to milliseconds for the server's first application bytes,
+// processing what TLS sends before them (tickets, alerts), and leaves them
+// for the next read. False when none came: in time, or the connection
+// failed (an alert, a close).
+bool WaitForData(ssl_st* connection, int milliseconds);
+
+}  // namespace fernix::cli::check

@@ -1,0 +1,114 @@
+#include "cli/check_report.hpp"
+
+#include <cstdio>
+
+namespace fernix::cli::check {
+
+namespace {
+
+void PrintJsonValue(std::ostream& out, const FactValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        out << JsonString(*text);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        out << *number;
+    } else if (const auto* flag = std::get_if<bool>(&value)) {
+        out << (*flag ? "true" : "false");
+    } else {
+        const auto& list = std::get<std::vector<std::string>>(value);
+        out << '[';
+        for (std::size_t i = 0; i < list.size(); ++i) out << (i > 0 ? ", " : "") << JsonString(list[i]);
+        out << ']';
+    }
+}
+
+}  // namespace
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::kOk: return "ok";
+        case Verdict::kInfo: return "info";
+        case Verdict::kWarn: return "warn";
+        case Verdict::kFail: return "fail";
+    }
+    return "fail";
+}
+
+std::string JsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            // Certificate names and replies may hold any byte: escaped, the
+            // object stays valid JSON whatever the input's encoding.
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+void Report::Set(const std::string& key, FactValue value) {
+    for (Fact& fact : facts_) {
+        if (fact.key == key) {
+            fact.value = std::move(value);
+            return;
+        }
+    }
+    facts_.push_back({key, std::move(value)});
+}
+
+const FactValue* Report::Find(const std::string& key) const {
+    for (const Fact& fact : facts_)
+        if (fact.key == key) return &fact.value;
+    return nullptr;
+}
+
+void Report::PrintText(std::ostream& out) const {
+    int warnings = 0;
+    for (const Step& step : steps_) {
+        std::string verdict = step.verdict == Verdict::kFail ? "FAIL" : VerdictName(step.verdict);
+        verdict.resize(6, ' ');
+        std::string name = step.name;
+        if (name.size() < 18) name.resize(18, ' ');
+        out << verdict << name << ' ' << step.message << '\n';
+        for (const std::string& detail : step.details) out << "        " << detail << '\n';
+        if (step.verdict == Verdict::kWarn) ++warnings;
+    }
+    if (!Failed()) {
+        out << "every step passed";
+        if (warnings > 0) out << " (" << warnings << (warnings == 1 ? " warning" : " warnings") << ")";
+        out << ": FernixSend should work from this directory\n";
+    }
+}
+
+void Report::PrintJson(std::ostream& out) const {
+    out << "{\n";
+    for (const Fact& fact : facts_) {
+        out << "  " << JsonString(fact.key) << ": ";
+        PrintJsonValue(out, fact.value);
+        out << ",\n";
+    }
+    bool warned = false;
+    for (const Step& step : steps_) warned = warned || step.verdict == Verdict::kWarn;
+    out << "  \"result\": " << JsonString(Failed() ? "fail" : warned ? "warn" : "ok") << ",\n";
+    out << "  \"exit_status\": " << ExitStatus() << ",\n";
+    out << "  \"failed_step\": " << (Failed() ? JsonString(steps_.back().name) : "null") << ",\n";
+    out << "  \"steps\": [";
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const Step& step = steps_[i];
+        out << (i > 0 ? "," : "") << "\n    {\"name\": " << JsonString(step.name)
+            << ", \"verdict\": " << JsonString(VerdictName(step.verdict))
+            << ", \"message\": " << JsonString(step.message) << ", \"details\": ";
+        PrintJsonValue(out, step.details);
+        out << '}';
+    }
+    out << "\n  ]\n}\n";
+}
+
+}  // namespace fernix::cli::check

@@ -1,0 +1,83 @@
+// fernix check ADDRESS PORT: why an exchange from this directory would fail.
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "cli/check_run.hpp"
+#include "cli/common.hpp"
+
+namespace fernix::cli {
+
+namespace {
+
+constexpr std::size_t kMaxRequestText = 200;
+
+int RunCheck(const CommandLine& line) {
+    if (const int refused = CheckPositionalCount(kCheckCommand, line, 2, 2)) return refused;
+    check::CheckOptions options;
+    options.address = line.positional[0];
+    // FernixSend takes any int32_t and uses its low 16 bits: so does check.
+    const auto port = ParseInteger(line.positional[1], 0, 0x7FFFFFFF);
+    if (!port) return UsageError("check", "port must be a whole number, not '" + line.positional[1] + "'");
+    options.port = static_cast<std::int32_t>(*port);
+
+    const std::string* text = line.Option("--text");
+    if (line.Flag("--exchange") != (text != nullptr))
+        return UsageError("check", "--exchange needs --text TEXT, the request a real exchange sends (and --text needs --exchange)");
+    if (text != nullptr) {
+        if (text->size() > kMaxRequestText) return UsageError("check", "text is longer than 200 bytes");
+        if (text->empty()) return UsageError("check", "--text must not be empty");
+        options.exchange_text = *text;
+    }
+    if (const std::string* dir = line.Option("--dir")) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(*dir, error)) return UsageError("check", "'" + *dir + "' is not a directory");
+        std::filesystem::current_path(*dir, error);
+        if (error) return UsageError("check", "cannot enter '" + *dir + "': " + error.message());
+    }
+
+    const check::Report report = check::RunCheck(options);
+    if (line.Flag("--json")) {
+        report.PrintJson(std::cout);
+    } else {
+        report.PrintText(std::cout);
+    }
+    return report.ExitStatus();
+}
+
+}  // namespace
+
+const Command kCheckCommand{
+    "check",
+    "tell why an exchange from this directory would fail, step by step",
+    "usage: fernix check ADDRESS PORT [--dir DIR] [--exchange --text TEXT] [--json]\n"
+    "\n"
+    "Checks, in the order FernixSend works and with the library's own code,\n"
+    "what an exchange from the current directory (or DIR) with the server at\n"
+    "ADDRESS and PORT needs: server2.pem (certificate, matching key, dates,\n"
+    "client use, mode), the trust anchors (ca.pem or the system's store), the\n"
+    "address, the TCP connection, the TLS handshake and the server's\n"
+    "certificate, and the server's first message (a server that refuses the\n"
+    "client certificate says so only then). One line a step; the first\n"
+    "failing step is the last line and says what to change. Run it as the\n"
+    "host's account, in the host's directory. It writes no log and no file.\n"
+    "\n"
+    "  --dir DIR     check DIR instead of the current directory\n"
+    "  --exchange    also run one real exchange, sending --text TEXT (at most\n"
+    "                200 bytes): a real server takes it as a transaction\n"
+    "  --text TEXT   the request text of --exchange\n"
+    "  --json        print the steps as one JSON object\n"
+    "\n"
+    "The server sees one connection that sends no request (two with the\n"
+    "resumption probe, which reconnects to learn whether the server resumes\n"
+    "TLS sessions: the server sees that one as an abandoned exchange too).\n"
+    "A port above 65535 is used, as FernixSend uses it, as its low 16 bits.\n"
+    "\n"
+    "Exit status: 0 when every step passes (warnings too), 1 when one fails,\n"
+    "2 for bad arguments.\n",
+    {"--dir", "--text"},
+    &RunCheck,
+    {"--exchange", "--json"},
+};
+
+}  // namespace fernix::cli
