@@ -9,14 +9,13 @@
 
 #include "log/write_log.hpp"
 #include "platform/secure_wipe.hpp"
+#include "transaction/context_cache.hpp"
 
 namespace fernix {
 
 thread_local SSL* ServerSSL = nullptr;
 
 namespace {
-
-constexpr const char* kIdentityFile = "server2.pem";
 
 platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* text) {
     WriteLog("SSLOpenServer", text);
@@ -55,7 +54,7 @@ int InitializeWinsock() {
 platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
     if (InitializeWinsock() != 0) return -1;
 
-    SSL_CTX* context = InitializeCTX(kIdentityFile, kIdentityFile);
+    SSL_CTX* context = AcquireClientContext();
     if (context == nullptr) {
         platform::StopSocketLibrary();
         return -1;
@@ -79,8 +78,10 @@ platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
     }
 
     ServerSSL = MakeConnection(context, socket, address);
+    if (ServerSSL != nullptr) OfferSession(ServerSSL, network_address, tcp_port);
     if (ServerSSL == nullptr || SSL_connect(ServerSSL) <= 0)
         return FailOpening(socket, "Unable to connect SSL.");
+    KeepResumedSession(ServerSSL);
     return socket;
 }
 
@@ -114,6 +115,10 @@ int SSLWrite(const unsigned char* data, int length) {
 void SSLCloseServer(platform::SocketHandle socket) {
     if (socket != platform::kNoSocket) platform::CloseSocket(socket);
     if (ServerSSL != nullptr) {
+        // Shut down locally, sending nothing: freeing a connection that was
+        // not shut down would spoil the sessions it brought.
+        SSL_set_quiet_shutdown(ServerSSL, 1);
+        SSL_set_shutdown(ServerSSL, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         SSL_free(ServerSSL);
         ServerSSL = nullptr;
     }
