@@ -9,6 +9,7 @@
 
 #include "log/write_log.hpp"
 #include "platform/secure_wipe.hpp"
+#include "platform/socket_wait.hpp"
 #include "transaction/context_cache.hpp"
 
 namespace fernix {
@@ -16,6 +17,10 @@ namespace fernix {
 thread_local SSL* ServerSSL = nullptr;
 
 namespace {
+
+// Set when the opening already waited out the receive time-out for the ENQ
+// message; the next read then fails at once.
+thread_local bool t_enq_wait_expired = false;
 
 platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* text) {
     WriteLog("SSLOpenServer", text);
@@ -43,6 +48,36 @@ SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket, const char*
     return connection;
 }
 
+// Whether the server ended a connection on which a session was offered
+// before the ENQ message (an alert or a close during the handshake, or a
+// close after it), as servers do that check client certificates but cannot
+// resume. A time-out is no abort: a silent server is not asked twice.
+bool ResumptionAborted(int handshake) {
+    auto timed_out = [](int result) {
+        const int error = SSL_get_error(ServerSSL, result);
+        return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
+               (error == SSL_ERROR_SYSCALL && platform::LastSocketCallTimedOut());
+    };
+    if (handshake <= 0) return !timed_out(handshake);
+    if (SSL_session_reused(ServerSSL) != 1) return false;
+    unsigned char first = 0;
+    const int peeked = SSL_peek(ServerSSL, &first, 1);
+    if (peeked > 0) return false;
+    if (timed_out(peeked)) {
+        t_enq_wait_expired = true;  // the ENQ read must not wait a second time
+        return false;
+    }
+    return true;
+}
+
+// The aborted attempt leaves no trace: no line, no error, no socket.
+void DropAbortedConnection(platform::SocketHandle socket) {
+    platform::CloseSocket(socket);
+    SSL_free(ServerSSL);
+    ServerSSL = nullptr;
+    ERR_clear_error();
+}
+
 }  // namespace
 
 int InitializeWinsock() {
@@ -60,33 +95,49 @@ platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
         return -1;
     }
 
-    const platform::SocketHandle socket = platform::OpenTcpSocket();
-    if (socket == platform::kNoSocket ||
-        platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0) {
-        SSL_CTX_free(context);
-        return FailOpening(socket, "setsockopt error");
-    }
+    // A second attempt only after a server aborted a resumed connection: a
+    // full handshake on a new connection, with time-outs of its own.
+    for (bool first = true;; first = false) {
+        const platform::SocketHandle socket = platform::OpenTcpSocket();
+        if (socket == platform::kNoSocket ||
+            platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0) {
+            SSL_CTX_free(context);
+            return FailOpening(socket, "setsockopt error");
+        }
 
-    // Anything but a dotted IPv4 address is refused before any connection
-    // attempt: there is no host name lookup and no inet_addr fallback.
-    std::uint32_t network_address = 0;
-    const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
-    if (!platform::ParseDottedIPv4(address, &network_address) ||
-        platform::ConnectIPv4(socket, network_address, tcp_port) != 0) {
-        SSL_CTX_free(context);
-        return FailOpening(socket, "Unable to connect server.");
-    }
+        // Anything but a dotted IPv4 address is refused before any connection
+        // attempt: there is no host name lookup and no inet_addr fallback.
+        std::uint32_t network_address = 0;
+        const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
+        if (!platform::ParseDottedIPv4(address, &network_address) ||
+            platform::ConnectIPv4(socket, network_address, tcp_port) != 0) {
+            SSL_CTX_free(context);
+            return FailOpening(socket, "Unable to connect server.");
+        }
 
-    ServerSSL = MakeConnection(context, socket, address);
-    if (ServerSSL != nullptr) OfferSession(ServerSSL, network_address, tcp_port);
-    if (ServerSSL == nullptr || SSL_connect(ServerSSL) <= 0)
-        return FailOpening(socket, "Unable to connect SSL.");
-    KeepResumedSession(ServerSSL);
-    return socket;
+        if (first) SSL_CTX_up_ref(context);  // kept for a second attempt
+        ServerSSL = MakeConnection(context, socket, address);
+        const bool offered = first && ServerSSL != nullptr && OfferSession(ServerSSL, network_address, tcp_port);
+        const int handshake = ServerSSL != nullptr ? SSL_connect(ServerSSL) : 0;
+        const bool connected = handshake > 0;
+        if (offered && ResumptionAborted(handshake)) {
+            DropAbortedConnection(socket);
+            StopResuming(network_address, tcp_port);
+            continue;
+        }
+        if (first) SSL_CTX_free(context);
+        if (!connected) return FailOpening(socket, "Unable to connect SSL.");
+        KeepResumedSession(ServerSSL);
+        return socket;
+    }
 }
 
 int SSLRead(unsigned char* buffer) {
     if (ServerSSL == nullptr) return -1;
+    if (t_enq_wait_expired) {
+        t_enq_wait_expired = false;
+        return -1;
+    }
     // The area holds the session key on the ENQ read.
     unsigned char work[kTransferSize] = {};
     platform::WipeOnExit wipe(work);
@@ -122,6 +173,7 @@ void SSLCloseServer(platform::SocketHandle socket) {
         SSL_free(ServerSSL);
         ServerSSL = nullptr;
     }
+    t_enq_wait_expired = false;
     platform::StopSocketLibrary();
 }
 
