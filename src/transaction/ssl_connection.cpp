@@ -3,14 +3,16 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "log/write_log.hpp"
 #include "platform/secure_wipe.hpp"
-#include "platform/socket_wait.hpp"
 #include "transaction/context_cache.hpp"
+#include "transaction/dotted_address.hpp"
+#include "transaction/server_name_check.hpp"
+#include "transaction/tls_call.hpp"
 
 namespace fernix {
 
@@ -30,17 +32,14 @@ platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* te
 }
 
 // The connection, made from the context, reads and writes the socket through
-// a no-close attachment and checks that the server's certificate names
-// address. It holds the context's last reference, so freeing the connection
-// frees the context too.
-SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket, const char* address) {
+// a no-close attachment. It holds the context's last reference, so freeing
+// the connection frees the context too.
+SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket) {
     SSL* connection = SSL_new(context);
     SSL_CTX_free(context);
     if (connection == nullptr) return nullptr;
     BIO* attachment = BIO_new_socket(static_cast<int>(socket), BIO_NOCLOSE);
-    if (attachment == nullptr ||
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), address) != 1) {
-        BIO_free(attachment);
+    if (attachment == nullptr) {
         SSL_free(connection);
         return nullptr;
     }
@@ -52,18 +51,18 @@ SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket, const char*
 // before the ENQ message (an alert or a close during the handshake, or a
 // close after it), as servers do that check client certificates but cannot
 // resume. A time-out is no abort: a silent server is not asked twice.
-bool ResumptionAborted(int handshake) {
-    auto timed_out = [](int result) {
-        const int error = SSL_get_error(ServerSSL, result);
-        return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
-               (error == SSL_ERROR_SYSCALL && platform::LastSocketCallTimedOut());
-    };
-    if (handshake <= 0) return !timed_out(handshake);
+// A step that failed before its deadline was ended by the server.
+bool ResumptionAborted(bool shook, platform::Deadline handshake_deadline) {
+    if (!shook) return platform::Deadline::clock::now() < handshake_deadline;
     if (SSL_session_reused(ServerSSL) != 1) return false;
+    // The ENQ message is waited for here, with the ENQ read's deadline, and
+    // left in place for that read.
+    const platform::Deadline enq_deadline = StepDeadline();
+    SSL* connection = ServerSSL;
     unsigned char first = 0;
-    const int peeked = SSL_peek(ServerSSL, &first, 1);
-    if (peeked > 0) return false;
-    if (timed_out(peeked)) {
+    if (RunTlsCall(connection, enq_deadline, [connection, &first] { return SSL_peek(connection, &first, 1); }) > 0)
+        return false;
+    if (platform::Deadline::clock::now() >= enq_deadline) {
         t_enq_wait_expired = true;  // the ENQ read must not wait a second time
         return false;
     }
@@ -80,10 +79,18 @@ void DropAbortedConnection(platform::SocketHandle socket) {
 
 }  // namespace
 
+platform::Deadline StepDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocketTimeoutMs);
+}
+
 int InitializeWinsock() {
     if (platform::StartSocketLibrary() == 0) return 0;
     WriteLog("InitializeWinsock", "WSAStartup error");
     return -1;
+}
+
+bool SSLHandshake(SSL* connection, platform::Deadline deadline) {
+    return RunTlsCall(connection, deadline, [connection] { return SSL_connect(connection); }) > 0;
 }
 
 platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
@@ -96,37 +103,39 @@ platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
     }
 
     // A second attempt only after a server aborted a resumed connection: a
-    // full handshake on a new connection, with time-outs of its own.
+    // full handshake on a new connection, with deadlines of its own.
     for (bool first = true;; first = false) {
+        // The time-outs stay as a second bound; the steps wait through poll.
         const platform::SocketHandle socket = platform::OpenTcpSocket();
-        if (socket == platform::kNoSocket ||
-            platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0) {
+        if (socket == platform::kNoSocket || platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0 ||
+            platform::SetNonBlocking(socket) != 0) {
             SSL_CTX_free(context);
             return FailOpening(socket, "setsockopt error");
         }
 
         // Anything but a dotted IPv4 address is refused before any connection
-        // attempt: there is no host name lookup and no inet_addr fallback.
-        std::uint32_t network_address = 0;
+        // attempt: there is no host name lookup.
+        DottedAddress server;
         const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
-        if (!platform::ParseDottedIPv4(address, &network_address) ||
-            platform::ConnectIPv4(socket, network_address, tcp_port) != 0) {
+        if (!ParseDottedAddress(address, &server) ||
+            platform::ConnectIPv4(socket, server.NetworkOrder(), tcp_port, StepDeadline()) != 0) {
             SSL_CTX_free(context);
             return FailOpening(socket, "Unable to connect server.");
         }
 
         if (first) SSL_CTX_up_ref(context);  // kept for a second attempt
-        ServerSSL = MakeConnection(context, socket, address);
-        const bool offered = first && ServerSSL != nullptr && OfferSession(ServerSSL, network_address, tcp_port);
-        const int handshake = ServerSSL != nullptr ? SSL_connect(ServerSSL) : 0;
-        const bool connected = handshake > 0;
-        if (offered && ResumptionAborted(handshake)) {
+        ServerSSL = MakeConnection(context, socket);
+        const bool offered = first && ServerSSL != nullptr && OfferSession(ServerSSL, server.NetworkOrder(), tcp_port);
+        const platform::Deadline deadline = StepDeadline();
+        const bool shook = ServerSSL != nullptr && SSLHandshake(ServerSSL, deadline);
+        if (offered && ResumptionAborted(shook, deadline)) {
             DropAbortedConnection(socket);
-            StopResuming(network_address, tcp_port);
+            StopResuming(server.NetworkOrder(), tcp_port);
             continue;
         }
         if (first) SSL_CTX_free(context);
-        if (!connected) return FailOpening(socket, "Unable to connect SSL.");
+        if (!shook || !CertificateNamesAddress(SSL_get0_peer_certificate(ServerSSL), server))
+            return FailOpening(socket, "Unable to connect SSL.");
         KeepResumedSession(ServerSSL);
         return socket;
     }
@@ -141,13 +150,24 @@ int SSLRead(unsigned char* buffer) {
     // The area holds the session key on the ENQ read.
     unsigned char work[kTransferSize] = {};
     platform::WipeOnExit wipe(work);
-    const int count = SSL_read(ServerSSL, work, kTransferSize);
-    if (count <= 0) {
-        ERR_clear_error();
-        return -1;
-    }
+    SSL* connection = ServerSSL;
+    const int count =
+        RunTlsCall(connection, StepDeadline(), [connection, &work] { return SSL_read(connection, work, kTransferSize); });
+    if (count <= 0) return -1;
     std::memcpy(buffer, work, static_cast<std::size_t>(count));
     return count;
+}
+
+void SSLDiscardBuffered() {
+    if (ServerSSL == nullptr) return;
+    unsigned char sink[kTransferSize];
+    platform::WipeOnExit wipe(sink);
+    // Only what the record already holds is asked for, so no call reaches
+    // the socket.
+    for (int pending = SSL_pending(ServerSSL); pending > 0; pending = SSL_pending(ServerSSL)) {
+        if (SSL_read(ServerSSL, sink, std::min(pending, kTransferSize)) <= 0) break;
+    }
+    ERR_clear_error();
 }
 
 int SSLWrite(const unsigned char* data, int length) {
@@ -155,12 +175,10 @@ int SSLWrite(const unsigned char* data, int length) {
     unsigned char work[kTransferSize] = {};
     platform::WipeOnExit wipe(work);
     std::memcpy(work, data, static_cast<std::size_t>(length));
-    const int count = SSL_write(ServerSSL, work, length);
-    if (count <= 0) {
-        ERR_clear_error();
-        return -1;
-    }
-    return count;
+    SSL* connection = ServerSSL;
+    // A retried write passes the same area and length, as OpenSSL asks.
+    return RunTlsCall(connection, StepDeadline(),
+                      [connection, &work, length] { return SSL_write(connection, work, length); });
 }
 
 void SSLCloseServer(platform::SocketHandle socket) {
