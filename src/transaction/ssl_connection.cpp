@@ -3,12 +3,16 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "log/write_log.hpp"
 #include "platform/secure_wipe.hpp"
+#include "transaction/context_cache.hpp"
+#include "transaction/dotted_address.hpp"
+#include "transaction/server_name_check.hpp"
+#include "transaction/tls_call.hpp"
 
 namespace fernix {
 
@@ -16,7 +20,9 @@ thread_local SSL* ServerSSL = nullptr;
 
 namespace {
 
-constexpr const char* kIdentityFile = "server2.pem";
+// Set when the opening already waited out the receive time-out for the ENQ
+// message; the next read then fails at once.
+thread_local bool t_enq_wait_expired = false;
 
 platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* text) {
     WriteLog("SSLOpenServer", text);
@@ -26,17 +32,14 @@ platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* te
 }
 
 // The connection, made from the context, reads and writes the socket through
-// a no-close attachment and checks that the server's certificate names
-// address. It holds the context's last reference, so freeing the connection
-// frees the context too.
-SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket, const char* address) {
+// a no-close attachment. It holds the context's last reference, so freeing
+// the connection frees the context too.
+SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket) {
     SSL* connection = SSL_new(context);
     SSL_CTX_free(context);
     if (connection == nullptr) return nullptr;
     BIO* attachment = BIO_new_socket(static_cast<int>(socket), BIO_NOCLOSE);
-    if (attachment == nullptr ||
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), address) != 1) {
-        BIO_free(attachment);
+    if (attachment == nullptr) {
         SSL_free(connection);
         return nullptr;
     }
@@ -44,7 +47,41 @@ SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket, const char*
     return connection;
 }
 
+// Whether the server ended a connection on which a session was offered
+// before the ENQ message (an alert or a close during the handshake, or a
+// close after it), as servers do that check client certificates but cannot
+// resume. A time-out is no abort: a silent server is not asked twice.
+// A step that failed before its deadline was ended by the server.
+bool ResumptionAborted(bool shook, platform::Deadline handshake_deadline) {
+    if (!shook) return platform::Deadline::clock::now() < handshake_deadline;
+    if (SSL_session_reused(ServerSSL) != 1) return false;
+    // The ENQ message is waited for here, with the ENQ read's deadline, and
+    // left in place for that read.
+    const platform::Deadline enq_deadline = StepDeadline();
+    SSL* connection = ServerSSL;
+    unsigned char first = 0;
+    if (RunTlsCall(connection, enq_deadline, [connection, &first] { return SSL_peek(connection, &first, 1); }) > 0)
+        return false;
+    if (platform::Deadline::clock::now() >= enq_deadline) {
+        t_enq_wait_expired = true;  // the ENQ read must not wait a second time
+        return false;
+    }
+    return true;
+}
+
+// The aborted attempt leaves no trace: no line, no error, no socket.
+void DropAbortedConnection(platform::SocketHandle socket) {
+    platform::CloseSocket(socket);
+    SSL_free(ServerSSL);
+    ServerSSL = nullptr;
+    ERR_clear_error();
+}
+
 }  // namespace
+
+platform::Deadline StepDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocketTimeoutMs);
+}
 
 int InitializeWinsock() {
     if (platform::StartSocketLibrary() == 0) return 0;
@@ -52,50 +89,85 @@ int InitializeWinsock() {
     return -1;
 }
 
+bool SSLHandshake(SSL* connection, platform::Deadline deadline) {
+    return RunTlsCall(connection, deadline, [connection] { return SSL_connect(connection); }) > 0;
+}
+
 platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
     if (InitializeWinsock() != 0) return -1;
 
-    SSL_CTX* context = InitializeCTX(kIdentityFile, kIdentityFile);
+    SSL_CTX* context = AcquireClientContext();
     if (context == nullptr) {
         platform::StopSocketLibrary();
         return -1;
     }
 
-    const platform::SocketHandle socket = platform::OpenTcpSocket();
-    if (socket == platform::kNoSocket ||
-        platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0) {
-        SSL_CTX_free(context);
-        return FailOpening(socket, "setsockopt error");
-    }
+    // A second attempt only after a server aborted a resumed connection: a
+    // full handshake on a new connection, with deadlines of its own.
+    for (bool first = true;; first = false) {
+        // The time-outs stay as a second bound; the steps wait through poll.
+        const platform::SocketHandle socket = platform::OpenTcpSocket();
+        if (socket == platform::kNoSocket || platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0 ||
+            platform::SetNonBlocking(socket) != 0) {
+            SSL_CTX_free(context);
+            return FailOpening(socket, "setsockopt error");
+        }
 
-    // Anything but a dotted IPv4 address is refused before any connection
-    // attempt: there is no host name lookup and no inet_addr fallback.
-    std::uint32_t network_address = 0;
-    const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
-    if (!platform::ParseDottedIPv4(address, &network_address) ||
-        platform::ConnectIPv4(socket, network_address, tcp_port) != 0) {
-        SSL_CTX_free(context);
-        return FailOpening(socket, "Unable to connect server.");
-    }
+        // Anything but a dotted IPv4 address is refused before any connection
+        // attempt: there is no host name lookup.
+        DottedAddress server;
+        const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
+        if (!ParseDottedAddress(address, &server) ||
+            platform::ConnectIPv4(socket, server.NetworkOrder(), tcp_port, StepDeadline()) != 0) {
+            SSL_CTX_free(context);
+            return FailOpening(socket, "Unable to connect server.");
+        }
 
-    ServerSSL = MakeConnection(context, socket, address);
-    if (ServerSSL == nullptr || SSL_connect(ServerSSL) <= 0)
-        return FailOpening(socket, "Unable to connect SSL.");
-    return socket;
+        if (first) SSL_CTX_up_ref(context);  // kept for a second attempt
+        ServerSSL = MakeConnection(context, socket);
+        const bool offered = first && ServerSSL != nullptr && OfferSession(ServerSSL, server.NetworkOrder(), tcp_port);
+        const platform::Deadline deadline = StepDeadline();
+        const bool shook = ServerSSL != nullptr && SSLHandshake(ServerSSL, deadline);
+        if (offered && ResumptionAborted(shook, deadline)) {
+            DropAbortedConnection(socket);
+            StopResuming(server.NetworkOrder(), tcp_port);
+            continue;
+        }
+        if (first) SSL_CTX_free(context);
+        if (!shook || !CertificateNamesAddress(SSL_get0_peer_certificate(ServerSSL), server))
+            return FailOpening(socket, "Unable to connect SSL.");
+        KeepResumedSession(ServerSSL);
+        return socket;
+    }
 }
 
 int SSLRead(unsigned char* buffer) {
     if (ServerSSL == nullptr) return -1;
+    if (t_enq_wait_expired) {
+        t_enq_wait_expired = false;
+        return -1;
+    }
     // The area holds the session key on the ENQ read.
     unsigned char work[kTransferSize] = {};
     platform::WipeOnExit wipe(work);
-    const int count = SSL_read(ServerSSL, work, kTransferSize);
-    if (count <= 0) {
-        ERR_clear_error();
-        return -1;
-    }
+    SSL* connection = ServerSSL;
+    const int count =
+        RunTlsCall(connection, StepDeadline(), [connection, &work] { return SSL_read(connection, work, kTransferSize); });
+    if (count <= 0) return -1;
     std::memcpy(buffer, work, static_cast<std::size_t>(count));
     return count;
+}
+
+void SSLDiscardBuffered() {
+    if (ServerSSL == nullptr) return;
+    unsigned char sink[kTransferSize];
+    platform::WipeOnExit wipe(sink);
+    // Only what the record already holds is asked for, so no call reaches
+    // the socket.
+    for (int pending = SSL_pending(ServerSSL); pending > 0; pending = SSL_pending(ServerSSL)) {
+        if (SSL_read(ServerSSL, sink, std::min(pending, kTransferSize)) <= 0) break;
+    }
+    ERR_clear_error();
 }
 
 int SSLWrite(const unsigned char* data, int length) {
@@ -103,20 +175,23 @@ int SSLWrite(const unsigned char* data, int length) {
     unsigned char work[kTransferSize] = {};
     platform::WipeOnExit wipe(work);
     std::memcpy(work, data, static_cast<std::size_t>(length));
-    const int count = SSL_write(ServerSSL, work, length);
-    if (count <= 0) {
-        ERR_clear_error();
-        return -1;
-    }
-    return count;
+    SSL* connection = ServerSSL;
+    // A retried write passes the same area and length, as OpenSSL asks.
+    return RunTlsCall(connection, StepDeadline(),
+                      [connection, &work, length] { return SSL_write(connection, work, length); });
 }
 
 void SSLCloseServer(platform::SocketHandle socket) {
     if (socket != platform::kNoSocket) platform::CloseSocket(socket);
     if (ServerSSL != nullptr) {
+        // Shut down locally, sending nothing: freeing a connection that was
+        // not shut down would spoil the sessions it brought.
+        SSL_set_quiet_shutdown(ServerSSL, 1);
+        SSL_set_shutdown(ServerSSL, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         SSL_free(ServerSSL);
         ServerSSL = nullptr;
     }
+    t_enq_wait_expired = false;
     platform::StopSocketLibrary();
 }
 

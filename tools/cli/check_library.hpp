@@ -33,13 +33,13 @@ platform::SocketHandle OpenSocket();
 // 0 when connected within the connect step's bounds.
 int Connect(platform::SocketHandle socket, std::uint32_t network_address, std::uint16_t port);
 
-// A connection from context (which it takes over) on socket, for the
-// server at the canonical address; null when it cannot be made.
-ssl_st* MakeConnection(ssl_ctx_st* context, platform::SocketHandle socket, const std::string& canonical);
-// The library's handshake step: true when it completed.
+// A connection from context (whose reference it takes over) on socket, as
+// the exchange makes it; null when it cannot be made.
+ssl_st* MakeConnection(ssl_ctx_st* context, platform::SocketHandle socket);
+// The library's handshake step, with its deadline: true when it completed.
 bool Handshake(ssl_st* connection);
-// Whether the handshake accepted the server's certificate as naming the
-// address, judged by the library's rule.
+// Whether the certificate names the address (canonical dotted form), by the
+// rule the exchange applies after its handshake.
 bool CertificateNamesAddress(x509_st* certificate, const std::string& canonical);
 
 // Waits up to milliseconds for the server's first application bytes,

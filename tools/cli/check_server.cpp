@@ -41,7 +41,13 @@ struct Trace {
     ~Trace() { X509_free(server_certificate); }
 };
 
-Trace* TraceOf(const SSL* connection) { return static_cast<Trace*>(SSL_get_app_data(connection)); }
+// The library keeps its own data in a connection's application data.
+int TraceIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+Trace* TraceOf(const SSL* connection) { return static_cast<Trace*>(SSL_get_ex_data(connection, TraceIndex())); }
 
 void OnInfo(const SSL* connection, int where, int value) {
     Trace* trace = TraceOf(connection);
@@ -83,11 +89,11 @@ public:
 
     bool Open() { return socket_library_ && (socket_ = OpenSocket()) != platform::kNoSocket; }
     // The connection holds a reference of its own to context.
-    bool Attach(SSL_CTX* context, const std::string& canonical) {
+    bool Attach(SSL_CTX* context) {
         SSL_CTX_up_ref(context);
-        ssl_ = MakeConnection(context, socket_, canonical);
+        ssl_ = MakeConnection(context, socket_);
         if (ssl_ == nullptr) return false;
-        SSL_set_app_data(ssl_, &trace_);
+        SSL_set_ex_data(ssl_, TraceIndex(), &trace_);
         SSL_set_info_callback(ssl_, &OnInfo);
         SSL_set_verify(ssl_, SSL_get_verify_mode(ssl_), &OnVerify);
         return true;
@@ -257,7 +263,7 @@ std::string VerifyHint(long result, X509* certificate, const Report& report) {
 }
 
 bool CheckHandshake(Report& report, Connection& connection, SSL_CTX* context, const std::string& canonical) {
-    if (!connection.Attach(context, canonical)) {
+    if (!connection.Attach(context)) {
         report.Add({"handshake", Verdict::kFail, "no TLS connection could be made " + std::string(kUnableToConnectSsl), {}});
         return false;
     }
@@ -426,7 +432,7 @@ void CheckExchange(Report& report, Connection& connection, const std::string& te
 
 // A second connection that offers the first one's session.
 void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std::uint32_t network,
-                     const std::string& canonical, std::uint16_t port, const CheckOptions& options) {
+                     std::uint16_t port, const CheckOptions& options) {
     if (session == nullptr || SSL_SESSION_is_resumable(session) != 1) {
         report.Set("resumption", std::string("not offered"));
         report.Add({"resumption", Verdict::kOk,
@@ -434,7 +440,7 @@ void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std
         return;
     }
     Connection second;
-    if (!second.Open() || Connect(second.socket(), network, port) != 0 || !second.Attach(context, canonical) ||
+    if (!second.Open() || Connect(second.socket(), network, port) != 0 || !second.Attach(context) ||
         SSL_set_session(second.ssl(), session) != 1 || !Handshake(second.ssl())) {
         report.Set("resumption", std::string("failed"));
         report.Add({"resumption", Verdict::kWarn,
@@ -452,8 +458,10 @@ void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std
                     "the server issued a session but did not resume it: full handshakes", {}});
         return;
     }
+    // Ended before the wait ran out: the server aborted the resumed connection.
+    const Clock::time_point start = Clock::now();
     if (!WaitForData(second.ssl(), options.alert_wait_ms) &&
-        !(second.trace().alert_received.empty() && second.trace().reason.empty())) {
+        Clock::now() - start < std::chrono::milliseconds(options.alert_wait_ms - 50)) {
         report.Set("resumption", std::string("aborted"));
         report.Add({"resumption", Verdict::kWarn,
                     "the server aborts resumed connections before its ENQ message: FernixSend then makes a full "
@@ -489,7 +497,7 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
         session.reset(SSL_get1_session(first.ssl()));
         first.CloseAsLibrary();
     }
-    if (options.probe_resumption) CheckResumption(report, context, session.get(), network, canonical, port, options);
+    if (options.probe_resumption) CheckResumption(report, context, session.get(), network, port, options);
 }
 
 Report RunCheck(const CheckOptions& options) {

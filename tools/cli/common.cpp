@@ -24,6 +24,12 @@ const std::string* CommandLine::Option(std::string_view name) const {
     return found != options.end() ? &found->second : nullptr;
 }
 
+bool CommandLine::Flag(std::string_view name) const {
+    for (const std::string& flag : flags)
+        if (flag == name) return true;
+    return false;
+}
+
 bool ParseCommandLine(const Command& command, const std::vector<std::string>& args, CommandLine& out,
                       std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -46,7 +52,7 @@ bool ParseCommandLine(const Command& command, const std::vector<std::string>& ar
         bool flag = false;
         for (std::string_view option : command.flag_options) flag = flag || option == arg;
         if (flag) {
-            out.flags.insert(arg);
+            out.flags.push_back(arg);
             continue;
         }
         bool known = false;

@@ -37,7 +37,12 @@ void Check(bool ok, const char* what) {
     throw std::runtime_error(message);
 }
 
-Key NewKey() {
+Key NewKey(KeyAlgorithm algorithm) {
+    if (algorithm == KeyAlgorithm::kRsa2048) {
+        Key key(EVP_RSA_gen(2048));
+        Check(key != nullptr, "cannot generate an RSA key");
+        return key;
+    }
     Key key(EVP_EC_gen("P-256"));
     Check(key != nullptr, "cannot generate an EC key");
     return key;
@@ -127,24 +132,24 @@ private:
 
 }  // namespace
 
-TestPki WriteTestPki(const std::string& dir, const std::string& server_ip) {
+TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, KeyAlgorithm algorithm) {
     auto in_dir = [&dir](const char* name) { return dir + "/" + name; };
     const std::string ip_name = "IP:" + server_ip;
 
-    const Key ca_key = NewKey();
+    const Key ca_key = NewKey(algorithm);
     const Cert ca = Issue({"fernix development CA", true, nullptr, {}}, ca_key.get(), nullptr, ca_key.get());
-    const Key other_ca_key = NewKey();
+    const Key other_ca_key = NewKey(algorithm);
     const Cert other_ca =
         Issue({"unrelated CA", true, nullptr, {}}, other_ca_key.get(), nullptr, other_ca_key.get());
 
-    const Key server_key = NewKey();
+    const Key server_key = NewKey(algorithm);
     const Profile server{"fernix development server", false, "serverAuth", ip_name};
     const Cert server_cert = Issue(server, server_key.get(), ca.get(), ca_key.get());
     const Cert other_ca_server_cert = Issue(server, server_key.get(), other_ca.get(), other_ca_key.get());
     const Cert no_ip_server_cert = Issue({"localhost", false, "serverAuth", "DNS:localhost"},
                                          server_key.get(), ca.get(), ca_key.get());
 
-    const Key client_key = NewKey();
+    const Key client_key = NewKey(algorithm);
     const Cert client_cert =
         Issue({"fernix development client", false, "clientAuth", {}}, client_key.get(), ca.get(), ca_key.get());
 

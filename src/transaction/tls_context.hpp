@@ -1,0 +1,28 @@
+// Client contexts built from PEM text already in memory, so that a cached
+// context is exactly the one its file bytes describe.
+#pragma once
+
+#include <cstddef>
+
+struct ssl_ctx_st;
+
+namespace fernix {
+
+struct PemText {
+    const unsigned char* data;
+    std::size_t size;
+};
+
+// What InitializeCTX makes from the files, made from their bytes: the
+// certificate and key of identity (the text of "server2.pem"), trust anchors
+// from trust_anchors (the text of "ca.pem"), or the system's store when it
+// is null. Null after logging the same "InitializeCTX" line as InitializeCTX
+// for the same bytes.
+ssl_ctx_st* InitializeCTXFromPem(PemText identity, const PemText* trust_anchors);
+
+// The contexts of InitializeCTX and InitializeCTXFromPem, made without a
+// log line: null with the text of the line they would log in *failure.
+ssl_ctx_st* BuildClientContext(const char* certificate_file, const char* key_file, const char** failure);
+ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anchors, const char** failure);
+
+}  // namespace fernix
