@@ -495,6 +495,11 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
         if (options.exchange_text && enq_length > 0) CheckExchange(report, first, *options.exchange_text, enq_length, areas);
         if (report.Failed()) return;
         session.reset(SSL_get1_session(first.ssl()));
+        // Closed with a closing alert, unlike an exchange: a server with a
+        // session cache drops the session of a connection that breaks off,
+        // and this one ends before its request.
+        SSL_shutdown(first.ssl());
+        ERR_clear_error();
         first.CloseAsLibrary();
     }
     if (options.probe_resumption) CheckResumption(report, context, session.get(), network, port, options);

@@ -73,6 +73,8 @@ struct Profile {
     bool ca;
     const char* extended_usage;    // leaf only
     std::string subject_alt_name;  // leaf only; empty for none
+    long valid_from = -3600;         // seconds from now
+    long valid_until = 30L * 24 * 3600;
 };
 
 // Signs with issuer_key; issuer null makes the certificate self-signed.
@@ -81,8 +83,8 @@ Cert Issue(const Profile& profile, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY
     Check(cert != nullptr, "out of memory");
     X509_set_version(cert.get(), X509_VERSION_3);
     SetRandomSerial(cert.get());
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), profile.valid_from);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), profile.valid_until);
 
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -152,6 +154,8 @@ TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, KeyAl
     const Key client_key = NewKey(algorithm);
     const Cert client_cert =
         Issue({"fernix development client", false, "clientAuth", {}}, client_key.get(), ca.get(), ca_key.get());
+    const Cert expired_client_cert = Issue({"fernix development client", false, "clientAuth", {}, -2L * 24 * 3600, -3600},
+                                           client_key.get(), ca.get(), ca_key.get());
 
     TestPki pki;
     pki.ca_cert = PemFile(in_dir("ca.pem")).Add(ca.get()).path();
@@ -159,6 +163,8 @@ TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, KeyAl
     pki.server_key = PemFile(in_dir("server-key.pem")).Add(server_key.get()).path();
     pki.client_identity = PemFile(in_dir("server2.pem")).Add(client_cert.get()).Add(client_key.get()).path();
     pki.client_cert_only = PemFile(in_dir("client-cert-only.pem")).Add(client_cert.get()).path();
+    pki.expired_client_identity =
+        PemFile(in_dir("server2-expired.pem")).Add(expired_client_cert.get()).Add(client_key.get()).path();
     pki.other_ca_cert = PemFile(in_dir("other-ca.pem")).Add(other_ca.get()).path();
     pki.other_ca_server_cert = PemFile(in_dir("other-ca-server-cert.pem")).Add(other_ca_server_cert.get()).path();
     pki.no_ip_server_cert = PemFile(in_dir("server-no-ip-cert.pem")).Add(no_ip_server_cert.get()).path();

@@ -1,8 +1,8 @@
 // Throwaway certificates for the development transaction server and its
 // clients: a CA, server certificates and the client identity file that
 // FernixSend loads. Keys are EC P-256 (or RSA-2048 on request), certificates
-// X.509 v3 with SHA-256, valid from an hour ago for 30 days. Nothing here is
-// fit for production.
+// X.509 v3 with SHA-256, valid from an hour ago for 30 days (but the expired
+// client certificate). Nothing here is fit for production.
 #pragma once
 
 #include <string>
@@ -16,6 +16,8 @@ struct TestPki {
     std::string server_key;        // "server-key.pem": key of every server certificate below
     std::string client_identity;   // "server2.pem": client certificate, then its key
     std::string client_cert_only;  // "client-cert-only.pem": the client certificate, no key
+    // "server2-expired.pem": the client key with a certificate that ended an hour ago
+    std::string expired_client_identity;
     // For refusal tests: a server certificate with the right address from an
     // unrelated CA, and one from the right CA that names no IP address (only
     // DNS "localhost").

@@ -1,0 +1,188 @@
+// `fernix check` against the development server: on every case of the
+// exchange tests it fails where FernixSend fails (the opening, the ENQ read,
+// the exchange), or passes where FernixSend returns 0, and it writes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/check_run.hpp"
+#include "fernix.h"
+#include "support/exchange_fixture.hpp"
+
+namespace fernix::test {
+namespace {
+
+using cli::check::Report;
+using cli::check::Verdict;
+using devtools::Behaviour;
+using devtools::Resumption;
+using devtools::ServerOptions;
+
+const char kLocal[] = "127.0.0.1";
+
+std::set<std::string> Listing(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        names.insert(entry.path().lexically_relative(dir).string());
+    return names;
+}
+
+// Where FernixSend stopped, from its result and last log line: the same
+// names as check's failing step, or "" for a reply.
+std::set<std::string> FernixSendStops(std::int32_t result, const std::vector<LogLine>& log) {
+    const std::string last = log.empty() ? "" : log.back().text;
+    if (result == 0) return {""};
+    if (result == -5) return {"address"};
+    if (result == -1 && last == "Unable to read certificate file.") return {"server2.pem"};
+    if (result == -1 && last == "Unable to read key file.") return {"server2.pem"};
+    if (result == -1 && last == "Unable to connect server.") return {"address", "connect"};
+    if (result == -1 && last == "Unable to connect SSL.") return {"trust anchors", "handshake", "server name"};
+    if (result == -3 && last == "ENQ Recv error.") return {"enq"};
+    if ((result == -2 || result == -3) && (last == "SSLWrite error" || last == "SSLRead error")) return {"exchange"};
+    return {"unexpected result " + std::to_string(result) + ", " + last};
+}
+
+std::string FailedStep(const Report& report) { return report.Failed() ? report.steps().back().name : ""; }
+
+struct AgreementCase {
+    const char* name;
+    std::function<void(ServerOptions&)> server;  // null: nothing listens
+    std::function<void(TempDir&, const devtools::TestPki&)> files;
+    std::string address;
+    std::uint32_t port_high_bits;
+    const char* check_step;  // where check must stop; "" for a pass
+    const char* cause;       // in the failing step's message
+};
+
+class CheckTest : public ExchangeFixture {};
+
+TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
+    auto none = [](ServerOptions&) {};
+    auto behave = [](Behaviour b) { return [b](ServerOptions& o) { o.behaviour = b; }; };
+    auto identity = [](std::string (*pick)(const devtools::TestPki&)) {
+        return [pick](TempDir& d, const devtools::TestPki& p) { d.Write("server2.pem", d.Read(pick(p))); };
+    };
+    const std::vector<AgreementCase> cases = {
+        {"good set-up", none, nullptr, kLocal, 0, "", ""},
+        {"address with blanks and agreeing zeros", none, nullptr, "127.000.0.1   ", 0, "", ""},
+        {"port above 65535", none, nullptr, kLocal, 0x00010000u, "", ""},
+        {"server that aborts resumed connections", [](ServerOptions& o) { o.resumption = Resumption::kAbortResumed; },
+         nullptr, kLocal, 0, "", ""},
+        {"address of 16 characters, octal and decimal differ", none, nullptr, "127.000.000.0010", 0, "address",
+         "address rule"},
+        {"address of 17 characters", none, nullptr, "127.000.000.00001", 0, "address", "longer than 16"},
+        {"no server2.pem", none, [](TempDir& d, const devtools::TestPki&) { std::filesystem::remove(d.File("server2.pem")); },
+         kLocal, 0, "server2.pem", "no server2.pem"},
+        {"certificate without its key", none, identity([](const devtools::TestPki& p) { return p.client_cert_only; }),
+         kLocal, 0, "server2.pem", "not its private key"},
+        {"key of another certificate", none,
+         [](TempDir& d, const devtools::TestPki& p) {
+             d.Write("server2.pem", d.Read(p.client_cert_only) + d.Read(p.server_key));
+         },
+         kLocal, 0, "server2.pem", "belongs to another certificate"},
+        {"nothing listening", nullptr, nullptr, kLocal, 0, "connect", "nothing listens"},
+        {"untrusted server", [this](ServerOptions& o) { o.certificate_file = pki_.other_ca_server_cert; }, nullptr,
+         kLocal, 0, "handshake", "unable to get local issuer certificate"},
+        {"server certificate without the address",
+         [this](ServerOptions& o) { o.certificate_file = pki_.no_ip_server_cert; }, nullptr, kLocal, 0, "server name",
+         "does not name 127.0.0.1"},
+        {"no ca.pem: the system's store knows no development CA", none,
+         [](TempDir& d, const devtools::TestPki&) { std::filesystem::remove(d.File("ca.pem")); }, kLocal, 0,
+         "handshake", "the system's store"},
+        {"a ca.pem that does not load", none, [](TempDir& d, const devtools::TestPki&) { d.Write("ca.pem", "not PEM\n"); },
+         kLocal, 0, "trust anchors", "no certificate that loads"},
+        {"plain bytes instead of TLS", behave(Behaviour::kPlainBytes), nullptr, kLocal, 0, "handshake",
+         "does not speak TLS"},
+        {"expired client certificate", none,
+         identity([](const devtools::TestPki& p) { return p.expired_client_identity; }), kLocal, 0, "enq",
+         "certificate expired"},
+        {"server requiring a client certificate the client lacks",
+         [this](ServerOptions& o) { o.client_ca_file = pki_.other_ca_cert; }, nullptr, kLocal, 0, "enq",
+         "unknown CA"},
+        {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, 0, "enq", "15 bytes"},
+        {"silent after the handshake", behave(Behaviour::kSilentAfterHandshake), nullptr, kLocal, 0, "enq",
+         "within 15 s"},
+        {"closed after the request", behave(Behaviour::kCloseAfterRequest), nullptr, kLocal, 0, "exchange",
+         "no reply"},
+    };
+    for (const AgreementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("log");
+        pki_ = devtools::WriteTestPki(dir_.path().string());
+        std::uint16_t target = UnusedPort();
+        if (c.server) target = StartServer(c.server).port();
+        if (c.files) c.files(dir_, pki_);  // after the server has loaded its files
+        const auto port = static_cast<std::int32_t>(c.port_high_bits | target);
+
+        const std::set<std::string> before = Listing(dir_.path());
+        cli::check::CheckOptions options;
+        options.address = c.address;
+        options.port = port;
+        options.exchange_text = "request";
+        const Report report = cli::check::RunCheck(options);
+        EXPECT_EQ(Listing(dir_.path()), before) << "check wrote a file";
+        EXPECT_EQ(FailedStep(report), c.check_step);
+        if (report.Failed()) {
+            EXPECT_NE(report.steps().back().message.find(c.cause), std::string::npos) << report.steps().back().message;
+        }
+        EXPECT_EQ(report.ExitStatus(), report.Failed() ? 1 : 0);
+
+        char reply[257] = {};
+        const std::int32_t result = FernixSend(c.address.c_str(), port, "request", reply);
+        const std::set<std::string> stops = FernixSendStops(result, ReadLogLines());
+        EXPECT_EQ(stops.count(FailedStep(report)), 1u)
+            << "FernixSend stopped at " << *stops.begin() << ", check at '" << FailedStep(report) << "'";
+        server_.reset();
+    }
+}
+
+// Without --exchange the server sees no request, and check still waits for
+// the ENQ message (or the alert before it) as FernixSend would.
+TEST_F(CheckTest, StopsBeforeTheRequestWithoutAnExchange) {
+    StartServer();
+    cli::check::CheckOptions options;
+    options.address = kLocal;
+    options.port = port();
+    const Report report = cli::check::RunCheck(options);
+    EXPECT_FALSE(report.Failed()) << report.steps().back().message;
+    EXPECT_EQ(report.steps().back().name, "resumption");
+    EXPECT_EQ(std::get<std::string>(*report.Find("resumption")), "resumed");
+    EXPECT_EQ(std::get<std::int64_t>(*report.Find("enq_length")), 17);
+    EXPECT_EQ(report.Find("reply"), nullptr);
+    server().Stop();
+    EXPECT_TRUE(server().Exchanges().empty()) << "a request reached the server";
+    EXPECT_EQ(server().ConnectionCount(), 2u);  // the check and the resumption probe
+}
+
+// What the resumption probe says of each kind of server.
+TEST_F(CheckTest, TellsWhetherTheServerResumesSessions) {
+    const std::vector<std::pair<Resumption, const char*>> cases = {
+        {Resumption::kTickets, "resumed"},
+        {Resumption::kServerCache, "resumed"},
+        {Resumption::kOff, "not offered"},
+        {Resumption::kRejectTickets, "declined"},
+        {Resumption::kAbortResumed, "failed"},
+        {Resumption::kCloseResumed, "aborted"},
+    };
+    for (const auto& [mode, expected] : cases) {
+        SCOPED_TRACE(expected);
+        StartServer([mode = mode](ServerOptions& o) { o.resumption = mode; });
+        cli::check::CheckOptions options;
+        options.address = kLocal;
+        options.port = port();
+        const Report report = cli::check::RunCheck(options);
+        EXPECT_FALSE(report.Failed()) << report.steps().back().message;
+        ASSERT_NE(report.Find("resumption"), nullptr);
+        EXPECT_EQ(std::get<std::string>(*report.Find("resumption")), expected);
+        const bool warned = report.steps().back().verdict == Verdict::kWarn;
+        EXPECT_EQ(warned, std::string(expected) == "failed" || std::string(expected) == "aborted");
+        server_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace fernix::test

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# `fernix check` driven from a shell against `fernix serve` and `fernix pki`
+# variants: each broken set-up ends in one FAIL line that names its cause,
+# a good one passes, --json is one JSON object, arguments are refused with
+# exit 2, and no run leaves a file behind.   usage: cli_check_test.sh FERNIX
+set -u
+source "$(dirname "$0")/../scripts/lib/serve.sh"
+FERNIX="$(realpath "$1")"
+WORK="$(mktemp -d)"
+SERVE_PID=""
+cleanup() {
+  [ -n "$SERVE_PID" ] && kill "$SERVE_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run NAME EXPECTED_EXIT ARGS...: fernix in the current directory; output in
+# $OUT, $ERR and $LAST (stdout's last line); the directory must not change.
+run() {
+  local name="$1" expected="$2" before
+  shift 2
+  before="$(ls -AR)"
+  "$FERNIX" "$@" >"$WORK/out" 2>"$WORK/err"
+  local status=$?
+  OUT="$(cat "$WORK/out")"
+  ERR="$(cat "$WORK/err")"
+  LAST="$(tail -n 1 "$WORK/out")"
+  [ "$status" -eq "$expected" ] || fail "$name: exit $status, expected $expected; stdout: $OUT; stderr: $ERR"
+  [ "$(ls -AR)" = "$before" ] || fail "$name: changed the directory: $(ls -A | tr '\n' ' ')"
+}
+
+# serve ARGS...: (re)starts `fernix serve` in the current directory; sets PORT.
+serve() {
+  stop_serve
+  "$FERNIX" serve "$@" >"$WORK/serve.out" 2>"$WORK/serve.err" &
+  SERVE_PID=$!
+  PORT="$(serve_port "$WORK/serve.out")" || { fail "serve $*: did not start: $(cat "$WORK/serve.err")"; PORT=1; }
+}
+stop_serve() {
+  [ -n "$SERVE_PID" ] || return 0
+  kill "$SERVE_PID" 2>/dev/null
+  wait "$SERVE_PID" 2>/dev/null
+  SERVE_PID=""
+}
+
+mkdir "$WORK/certs" && cd "$WORK/certs" || exit 1
+"$FERNIX" pki . >/dev/null || { echo "FAIL: pki"; exit 1; }
+
+# --- refused arguments: exit 2, one line on stderr, nothing on stdout ---------
+long_text="$(head -c 201 /dev/zero | tr '\0' x)"
+refusals=(
+  "no arguments|check"
+  "one argument|check 127.0.0.1"
+  "port not a number|check 127.0.0.1 http|port"
+  "port beyond 32 bits|check 127.0.0.1 4294967296|port"
+  "--exchange without --text|check 127.0.0.1 9 --exchange|--text"
+  "--text without --exchange|check 127.0.0.1 9 --text hello|--exchange"
+  "text over 200 bytes|check 127.0.0.1 9 --exchange --text $long_text|200 bytes"
+  "--dir not a directory|check 127.0.0.1 9 --dir ca.pem|not a directory"
+  "unknown option|check 127.0.0.1 9 --verbose|--verbose"
+)
+for row in "${refusals[@]}"; do
+  IFS='|' read -r name argline hint <<<"$row"
+  read -r -a args <<<"$argline"
+  run "$name" 2 "${args[@]}"
+  [[ "$ERR" == *"$hint"* ]] || fail "$name: the message does not say '$hint': $ERR"
+  [ -z "$OUT" ] && [ "$(printf '%s\n' "$ERR" | wc -l)" -eq 1 ] || fail "$name: not one line on stderr alone: $OUT / $ERR"
+done
+run "--help" 0 check --help
+[[ "$OUT" == "usage: fernix check"* && "$OUT" == *"abandoned exchange"* ]] || fail "check --help: $OUT"
+
+# --- a good set-up passes, as text and as JSON ------------------------------------
+serve --reply "APPROVED 7"
+run "good set-up" 0 check 127.0.0.1 "$PORT"
+[[ "$LAST" == "every step passed"* ]] || fail "good set-up: last line '$LAST'"
+[[ "$OUT" != *"FAIL"* ]] || fail "good set-up: a failing step: $OUT"
+run "an exchange" 0 check 127.0.0.1 "$PORT" --exchange --text "PAY 1.00"
+grep -q '^ok    exchange .*"APPROVED 7"' <<<"$OUT" || fail "exchange: no reply shown: $OUT"
+# FernixSend uses a port's low 16 bits; check connects to the same port.
+run "port above 65535" 0 check 127.0.0.1 $((PORT + 65536)) --json
+python3 - "$PORT" "$WORK/out" <<'PY' || fail "JSON of the good set-up: $OUT"
+import json, sys
+report = json.load(open(sys.argv[2]))
+assert report["port"] == int(sys.argv[1]), report["port"]
+assert report["exit_status"] == 0 and report["failed_step"] is None and report["result"] in ("ok", "warn")
+names = [step["name"] for step in report["steps"]]
+for name in ("server2.pem", "trust anchors", "address", "connect", "handshake", "enq", "resumption"):
+    assert name in names, name
+assert all(step["verdict"] in ("ok", "warn", "info") for step in report["steps"])
+assert report["server_names_address"] is True and report["enq_length"] == 17
+PY
+mkdir "$WORK/elsewhere" && cd "$WORK/elsewhere" || exit 1
+run "--dir" 0 check 127.0.0.1 "$PORT" --dir "$WORK/certs"
+[ -z "$(ls -A)" ] || fail "--dir: wrote into the current directory: $(ls -A)"
+cd "$WORK/certs" || exit 1
+
+# --- each broken set-up: exit 1, the cause in the last line -------------------------
+# variant NAME SETUP EXPECTED_STEP CAUSE: SETUP runs in a copy of the good
+# directory (it may restart the server); the last line must be the failing
+# step and name the cause.
+variant() {
+  local name="$1" setup="$2" step="$3" cause="$4"
+  rm -rf "$WORK/variant" && cp -r "$WORK/certs" "$WORK/variant" && cd "$WORK/variant" || exit 1
+  serve
+  eval "$setup"
+  run "$name" 1 check 127.0.0.1 "$PORT"
+  [[ "$LAST" == "FAIL  $step "* ]] || fail "$name: last line is not the failing step '$step': $LAST"
+  [[ "$LAST" == *"$cause"* ]] || fail "$name: the last line does not say '$cause': $LAST"
+  run "$name, JSON" 1 check 127.0.0.1 "$PORT" --json
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["failed_step"]==sys.argv[2] and r["exit_status"]==1 and r["steps"][-1]["verdict"]=="fail"' \
+    "$WORK/out" "$step" || fail "$name: JSON does not name the failing step: $OUT"
+  stop_serve
+  cd "$WORK/certs" || exit 1
+}
+variant "no server2.pem" "rm server2.pem" server2.pem "no server2.pem"
+variant "certificate without its key" "cp client-cert-only.pem server2.pem" server2.pem "not its private key"
+variant "key of another certificate" "cat client-cert-only.pem server-key.pem >server2.pem" server2.pem \
+  "belongs to another certificate"
+variant "expired client certificate" "cp server2-expired.pem server2.pem" enq "certificate expired"
+variant "untrusted server" "serve --cert other-ca-server-cert.pem" handshake "lacks the CA that issued"
+variant "server certificate without the address" "serve --cert server-no-ip-cert.pem" "server name" \
+  "does not name 127.0.0.1"
+variant "server requiring a client certificate the client lacks" "serve --ca other-ca.pem" enq "unknown CA"
+variant "nothing listening" "stop_serve" connect "nothing listens"
+
+[ ! -e "$WORK/certs/log" ] || fail "a log directory appeared"
+[ "$failures" -eq 0 ] && echo "all check CLI checks passed"
+exit $((failures > 0))
