@@ -1,6 +1,7 @@
 // `fernix check` against the development server: on every case of the
 // exchange tests it fails where FernixSend fails (the opening, the ENQ read,
 // the exchange), or passes where FernixSend returns 0, and it writes nothing.
+// Each case makes a fresh PKI, so no session of an earlier case is resumed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -130,6 +131,12 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
             EXPECT_NE(report.steps().back().message.find(c.cause), std::string::npos) << report.steps().back().message;
         }
         EXPECT_EQ(report.ExitStatus(), report.Failed() ? 1 : 0);
+
+        // Without the exchange check stops at the same step, unless that
+        // step is the exchange.
+        options.exchange_text.reset();
+        const Report quiet = cli::check::RunCheck(options);
+        EXPECT_EQ(FailedStep(quiet), std::string(c.check_step) == "exchange" ? "" : c.check_step);
 
         char reply[257] = {};
         const std::int32_t result = FernixSend(c.address.c_str(), port, "request", reply);

@@ -17,7 +17,7 @@ struct CheckOptions {
     std::int32_t port = 0;                    // as FernixSend receives it; its low 16 bits are used
     std::optional<std::string> exchange_text;  // set: one real exchange with this request text
     bool probe_resumption = true;
-    int alert_wait_ms = 2000;  // after the handshake, for a refusal of the client certificate
+    int resumed_wait_ms = 2000;  // for the ENQ message on the resumed connection of the probe
 };
 
 // Every step up to the first failure, in the order FernixSend works. Writes

@@ -325,9 +325,11 @@ struct Areas {
 
 // The server's first bytes: its ENQ message, or an alert that refuses the
 // client certificate (TLS 1.3 sends it only after the client's handshake).
-int CheckEnq(Report& report, Connection& connection, const CheckOptions& options, Areas& a) {
+int CheckEnq(Report& report, Connection& connection, Areas& a) {
     const Clock::time_point start = Clock::now();
-    const int wait = options.exchange_text ? kStepTimeoutMs : options.alert_wait_ms;
+    // As long as FernixSend waits for it: an alert comes at once, and a
+    // shorter wait would pass a server that FernixSend gives up on.
+    const int wait = kStepTimeoutMs;
     if (!WaitForData(connection.ssl(), wait)) {
         const Trace& trace = connection.trace();
         const bool timed_out = Clock::now() - start >= std::chrono::milliseconds(wait - 50);
@@ -346,15 +348,11 @@ int CheckEnq(Report& report, Connection& connection, const CheckOptions& options
                         {}});
             return -1;
         }
-        if (options.exchange_text) {
-            report.Add({"enq", Verdict::kFail, std::string("no ENQ message within 15 s: ") + fernix, {}});
-            return -1;
-        }
-        report.Add({"enq", Verdict::kWarn,
-                    "no ENQ message and no alert within " + std::to_string(wait / 1000.0).substr(0, 3) +
-                        " s; FernixSend waits 15 s for it (use --exchange to wait as long)",
+        report.Add({"enq", Verdict::kFail,
+                    std::string("no ENQ message within 15 s: ") + fernix + "; the server must send its ENQ message "
+                    "first, right after the handshake",
                     {}});
-        return 0;
+        return -1;
     }
     ServerSSL = connection.ssl();
     const int count = SSLRead(a.enq);
@@ -460,8 +458,8 @@ void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std
     }
     // Ended before the wait ran out: the server aborted the resumed connection.
     const Clock::time_point start = Clock::now();
-    if (!WaitForData(second.ssl(), options.alert_wait_ms) &&
-        Clock::now() - start < std::chrono::milliseconds(options.alert_wait_ms - 50)) {
+    if (!WaitForData(second.ssl(), options.resumed_wait_ms) &&
+        Clock::now() - start < std::chrono::milliseconds(options.resumed_wait_ms - 50)) {
         report.Set("resumption", std::string("aborted"));
         report.Add({"resumption", Verdict::kWarn,
                     "the server aborts resumed connections before its ENQ message: FernixSend then makes a full "
@@ -490,9 +488,9 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
         Connection first;
         if (!CheckConnect(report, first, network, canonical, port, options.port)) return;
         if (!CheckHandshake(report, first, context, canonical)) return;
-        const int enq_length = CheckEnq(report, first, options, areas);
+        const int enq_length = CheckEnq(report, first, areas);
         if (enq_length < 0) return;
-        if (options.exchange_text && enq_length > 0) CheckExchange(report, first, *options.exchange_text, enq_length, areas);
+        if (options.exchange_text) CheckExchange(report, first, *options.exchange_text, enq_length, areas);
         if (report.Failed()) return;
         session.reset(SSL_get1_session(first.ssl()));
         // Closed with a closing alert, unlike an exchange: a server with a
