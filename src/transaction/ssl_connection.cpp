@@ -31,9 +31,8 @@ platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* te
     return -1;
 }
 
-// The connection, made from the context, reads and writes the socket through
-// a no-close attachment. It holds the context's last reference, so freeing
-// the connection frees the context too.
+}  // namespace
+
 SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket) {
     SSL* connection = SSL_new(context);
     SSL_CTX_free(context);
@@ -46,6 +45,8 @@ SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket) {
     SSL_set_bio(connection, attachment, attachment);
     return connection;
 }
+
+namespace {
 
 // Whether the server ended a connection on which a session was offered
 // before the ENQ message (an alert or a close during the handshake, or a

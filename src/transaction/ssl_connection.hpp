@@ -35,6 +35,11 @@ int InitializeWinsock();
 // logging the cause under "InitializeCTX".
 ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file);
 
+// The connection, made from context, reads and writes socket through a
+// no-close attachment. It takes over the caller's reference to context, so
+// freeing the connection frees the context too. Null when it cannot be made.
+ssl_st* MakeConnection(ssl_ctx_st* context, platform::SocketHandle socket);
+
 // The client's side of the TLS handshake on connection's non-blocking
 // socket, until deadline. True when done; the server's name is not checked.
 bool SSLHandshake(ssl_st* connection, platform::Deadline deadline);

@@ -78,16 +78,7 @@ int Connect(platform::SocketHandle socket, std::uint32_t network_address, std::u
 }
 
 ssl_st* MakeConnection(ssl_ctx_st* context, platform::SocketHandle socket) {
-    SSL* connection = SSL_new(context);
-    SSL_CTX_free(context);
-    if (connection == nullptr) return nullptr;
-    BIO* attachment = BIO_new_socket(static_cast<int>(socket), BIO_NOCLOSE);
-    if (attachment == nullptr) {
-        SSL_free(connection);
-        return nullptr;
-    }
-    SSL_set_bio(connection, attachment, attachment);
-    return connection;
+    return fernix::MakeConnection(context, socket);
 }
 
 bool Handshake(ssl_st* connection) { return SSLHandshake(connection, StepDeadline()); }
