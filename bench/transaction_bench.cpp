@@ -71,7 +71,7 @@ private:
         dir_ = fs::temp_directory_path() /
                ("fernix-bench-" + std::to_string(::getpid()) + "-" + Name(algorithm));
         fs::create_directories(dir_);
-        const auto pki = fernix::devtools::WriteTestPki(dir_.string(), kAddress, algorithm);
+        const auto pki = fernix::devtools::WriteTestPki(dir_.string(), kAddress, "127.0.0.2", algorithm);
         auto options = fernix::devtools::OptionsFor(pki);
         resuming_ = std::make_unique<fernix::devtools::DevServer>(options);
         options.resumption = Resumption::kOff;

@@ -228,6 +228,19 @@ TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
         {"server certificate without the address",
          [this](ServerOptions& o) { o.certificate_file = pki_.no_ip_server_cert; }, nullptr, kLocal, -1,
          {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"subjectAltName of another address, the address only in the CN",
+         [this](ServerOptions& o) { o.certificate_file = pki_.san_mismatch_server_cert; }, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"CN of another address", [this](ServerOptions& o) { o.certificate_file = pki_.cn_other_address_server_cert; },
+         nullptr, kLocal, -1, {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"CN of the address, a zero byte and more",
+         [this](ServerOptions& o) { o.certificate_file = pki_.cn_zero_byte_server_cert; }, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"CN of the address with leading zeros",
+         [this](ServerOptions& o) { o.certificate_file = pki_.cn_leading_zeros_server_cert; }, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"two CNs, the first the address", [this](ServerOptions& o) { o.certificate_file = pki_.two_cn_server_cert; },
+         nullptr, kLocal, -1, {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
         {"no ca.pem: the system's store knows no development CA", [](ServerOptions&) {},
          [](TempDir& d) { std::filesystem::remove(d.File("ca.pem")); }, kLocal, -1,
          {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
@@ -337,6 +350,29 @@ TEST_F(TransactionTest, RefusesAddressesThatAreNotDottedIPv4) {
     }
     server().Stop();
     EXPECT_EQ(server().ConnectionCount(), 0u);
+}
+
+// Addresses as hosts pass them (a blank-filled field, zero-padded parts)
+// reach the server they plainly name, and the certificate is checked
+// against that address: in its subjectAltName or, when it has none, as the
+// lone CN. The log shows the address as passed.
+TEST_F(TransactionTest, ConnectsToAddressesAsHostsWriteThem) {
+    struct Case {
+        const char* address;
+        bool cn_only;
+    };
+    for (const Case& c : {Case{"127.0.0.1", false}, Case{"127.0.0.1       ", false}, Case{"127.000.000.001", false},
+                          Case{"127.0.0.1", true}, Case{"127.000.000.01  ", true}}) {
+        SCOPED_TRACE(std::string("[") + c.address + (c.cn_only ? "] CN only" : "] subjectAltName"));
+        std::filesystem::remove_all("log");
+        StartServer([this, &c](ServerOptions& o) {
+            if (c.cn_only) o.certificate_file = pki_.cn_only_server_cert;
+        });
+        Reply reply;
+        EXPECT_EQ(FernixSend(c.address, port(), "hello", reply.data()), 0);
+        EXPECT_STREQ(reply.data(), "hello\x03");
+        EXPECT_EQ(ReadLogLines(), SuccessLines(c.address, "\x05", "hello", Frame("hello")));
+    }
 }
 
 // Only the low 16 bits of the port argument count.

@@ -36,8 +36,7 @@ enum class Behaviour {
     kTrickleHandshake,  // a TLS record header announcing 16 KiB, then its bytes
     kTrickleEnq,        // a proper handshake, then the ENQ message's record
     kTrickleReply,      // a proper exchange up to the reply's record
-    kSilentAfterHandshake,  // completes the handshake and never sends a byte
-    kLastBehaviour = kSilentAfterHandshake,
+    kLastBehaviour = kTrickleReply,
 };
 
 // Whether and how connections resume earlier sessions.
@@ -50,6 +49,7 @@ enum class Resumption {
                      // every resumption with an alert, as servers that check
                      // client certificates without a context do
     kCloseResumed,   // resumes, then closes before sending the ENQ message
+    kSilentResumed,  // resumes, then never sends a byte
 };
 
 inline constexpr int kTrickleIntervalMs = 1000;

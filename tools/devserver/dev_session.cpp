@@ -137,7 +137,7 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
     record.resumed = SSL_session_reused(ssl.get()) == 1;
     hooks.handshake(record.resumed);
     if (record.resumed && options.resumption == Resumption::kCloseResumed) return;
-    if (options.behaviour == Behaviour::kSilentAfterHandshake) {
+    if (record.resumed && options.resumption == Resumption::kSilentResumed) {
         WaitForPeerClose(fd, stopping);
         return;
     }

@@ -110,7 +110,7 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
     const auto bind = Unhex(fields["bind"]);
     const auto cert = Unhex(fields["cert"]), key = Unhex(fields["key"]), ca = Unhex(fields["ca"]);
     if (!behaviour || *behaviour < 0 || *behaviour > static_cast<int>(Behaviour::kLastBehaviour) || !resumption ||
-        *resumption < 0 || *resumption > static_cast<int>(Resumption::kCloseResumed) ||
+        *resumption < 0 || *resumption > static_cast<int>(Resumption::kSilentResumed) ||
         (tls12 != "0" && tls12 != "1") || !lifetime || !port ||
         *port < 0 || *port > 65535 || !enq || !raw || !bind || !cert || !key || !ca) {
         return std::nullopt;

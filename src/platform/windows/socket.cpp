@@ -35,7 +35,7 @@ bool Wait(SocketHandle socket, Readiness readiness, Deadline deadline, bool watc
         const int ready = readiness == Readiness::kReadable
                               ? ::select(0, &wanted, nullptr, watch_errors ? &failed : nullptr, &timeout)
                               : ::select(0, nullptr, &wanted, watch_errors ? &failed : nullptr, &timeout);
-        if (ready > 0) return !FD_ISSET(Native(socket), &failed);
+        if (ready > 0) return !(watch_errors && FD_ISSET(Native(socket), &failed));
         if (ready == SOCKET_ERROR && WSAGetLastError() != WSAEINTR) return false;
     }
 }
