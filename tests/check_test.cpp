@@ -105,7 +105,7 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
          [this](ServerOptions& o) { o.client_ca_file = pki_.other_ca_cert; }, nullptr, kLocal, 0, "enq",
          "unknown CA"},
         {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, 0, "enq", "15 bytes"},
-        {"silent after the handshake", behave(Behaviour::kSilentAfterHandshake), nullptr, kLocal, 0, "enq",
+        {"ENQ message trickled past its deadline", behave(Behaviour::kTrickleEnq), nullptr, kLocal, 0, "enq",
          "within 15 s"},
         {"closed after the request", behave(Behaviour::kCloseAfterRequest), nullptr, kLocal, 0, "exchange",
          "no reply"},
