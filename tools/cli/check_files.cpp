@@ -172,8 +172,8 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
     report.Set("trust_anchor_count", static_cast<std::int64_t>(anchors.size()));
     if (anchors.empty()) {
         report.Add({"trust anchors", Verdict::kFail,
-                    "ca.pem holds no certificate that loads, so no server can be verified (FernixSend: -1, "
-                    "\"Unable to connect SSL.\"); put the PEM certificate of the server's CA into ca.pem",
+                    "ca.pem holds no certificate that loads, so no server can be verified (FernixSend: -1, log "
+                    "\"SSLOpenServer Unable to connect SSL.\"); put the PEM certificate of the server's CA into ca.pem",
                     {}});
         return false;
     }
