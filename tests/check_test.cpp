@@ -109,6 +109,8 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         {"server requiring a client certificate the client lacks",
          [this](ServerOptions& o) { o.client_ca_file = pki_.other_ca_cert; }, nullptr, kLocal, 0, "enq",
          "unknown CA"},
+        {"ENQ of 300 bytes: the rest is not the reply", [](ServerOptions& o) { o.enq_length = 300; }, nullptr, kLocal,
+         0, "", ""},
         {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, 0, "enq", "15 bytes"},
         {"ENQ message trickled past its deadline", behave(Behaviour::kTrickleEnq), nullptr, kLocal, 0, "enq",
          "within 15 s"},
@@ -136,6 +138,11 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
             EXPECT_NE(report.steps().back().message.find(c.cause), std::string::npos) << report.steps().back().message;
         }
         EXPECT_EQ(report.ExitStatus(), report.Failed() ? 1 : 0);
+        if (!report.Failed()) {  // the server echoes the request
+            ASSERT_NE(report.Find("reply"), nullptr);
+            EXPECT_EQ(std::get<std::string>(*report.Find("reply")), "request");
+            EXPECT_TRUE(std::get<bool>(*report.Find("reply_decrypted")));
+        }
 
         // Without the exchange check stops at the same step, unless that
         // step is the exchange.

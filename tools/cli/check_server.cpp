@@ -15,6 +15,7 @@
 #include "cli/common.hpp"
 #include "fernix.h"
 #include "platform/secure_wipe.hpp"
+#include "seed/seed_block.hpp"
 #include "transaction/message_cipher.hpp"
 #include "transaction/ssl_connection.hpp"
 
@@ -320,7 +321,7 @@ struct Areas {
     unsigned char enq[kTransferSize + 1];
     unsigned char message[kMessageAreaSize + 1];
     unsigned char cipher[kMessageAreaSize + 1];
-    std::uint32_t round_keys[32];
+    std::uint32_t round_keys[kSeedRoundKeyWords];
 };
 
 // The server's first bytes: its ENQ message, or an alert that refuses the
@@ -378,6 +379,11 @@ int CheckEnq(Report& report, Connection& connection, Areas& a) {
 }
 
 void CheckExchange(Report& report, Connection& connection, const std::string& text, int enq_length, Areas& a) {
+    // As FernixSend: the rest of a longer ENQ message is dropped, the key
+    // is bytes 1 to 16 (a 16-byte message ends it with a zero byte).
+    ServerSSL = connection.ssl();
+    SSLDiscardBuffered();
+    ServerSSL = nullptr;
     std::memset(a.cipher, 0, sizeof a.cipher);
     std::memcpy(a.cipher, a.enq + 1, static_cast<std::size_t>(std::min(enq_length, kSessionKeyEnd) - 1));
     SeedEncRoundKey(a.round_keys, a.cipher);
