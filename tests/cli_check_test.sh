@@ -125,6 +125,25 @@ variant "server certificate without the address" "serve --cert server-no-ip-cert
 variant "server requiring a client certificate the client lacks" "serve --ca other-ca.pem" enq "unknown CA"
 variant "nothing listening" "stop_serve" connect "nothing listens"
 
+# --- as another account: the host's files it cannot read are named -------------
+# The suite runs as root; this case drops to an unprivileged user.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  rm -rf "$WORK/variant" && cp -r "$WORK/certs" "$WORK/variant" && cd "$WORK/variant" || exit 1
+  chmod 755 "$WORK" . && chmod 600 server2.pem
+  serve
+  before="$(ls -A)"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$FERNIX" check 127.0.0.1 "$PORT" >"$WORK/out" 2>&1
+  status=$?
+  LAST="$(tail -n 1 "$WORK/out")"
+  [ "$status" -eq 1 ] && [[ "$LAST" == "FAIL  server2.pem "*"cannot be read"*"host's account"* ]] ||
+    fail "unreadable server2.pem: exit $status, last line: $LAST"
+  [ "$(ls -A)" = "$before" ] || fail "unreadable server2.pem: changed the directory"
+  stop_serve
+  cd "$WORK/certs" || exit 1
+else
+  fail "cannot run the unreadable-file case: not root or no setpriv"
+fi
+
 [ ! -e "$WORK/certs/log" ] || fail "a log directory appeared"
 [ "$failures" -eq 0 ] && echo "all check CLI checks passed"
 exit $((failures > 0))
