@@ -95,6 +95,45 @@ bool IsDottedIPv4(std::string_view text) {
     return fields == 4;
 }
 
+std::string AddressRefusal(std::string_view text) {
+    std::string quoted(1, '\'');  // appended, not "'" + ...: g++ 12 warns falsely on that
+    quoted += text;
+    quoted += '\'';
+    constexpr std::string_view kExample = " (four numbers 0 to 255, such as 127.0.0.1)";
+    if (text.empty()) return "the address is empty; give a dotted IPv4 address" + std::string(kExample);
+    {
+        const char c = text[0];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            return quoted + " looks like a host name: fernix looks up no names, give the server's dotted IPv4 "
+                            "address" + std::string(kExample);
+        }
+    }
+    if (text.size() > 16) return "address " + quoted + " is longer than the 16 characters FernixSend takes";
+    std::size_t parts = 1;
+    for (const char c : text) parts += c == '.' ? 1 : 0;
+    if (parts != 4) {
+        return "address " + quoted + " has " + std::to_string(parts) + " part" + (parts == 1 ? "" : "s") +
+               " separated by dots; a dotted IPv4 address has four";
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t dot = text.find('.', start);
+        if (dot == std::string_view::npos) dot = text.size();
+        const std::string part(text.substr(start, dot - start));
+        if (part.empty()) return "address " + quoted + " has an empty part";
+        if (part.find_first_not_of("0123456789") != std::string::npos) {
+            return "address " + quoted + ": part '" + part + "' is not a decimal number";
+        }
+        if (part.size() > 3 || !ParseInteger(part, 0, 255)) return "address " + quoted + ": part '" + part + "' is above 255";
+        if (part.size() > 1 && part[0] == '0') {
+            return "address " + quoted + ": part '" + part +
+                   "' has a leading zero, which some systems read as octal; write it without";
+        }
+        start = dot + 1;
+    }
+    return "address " + quoted + " is not a dotted IPv4 address" + std::string(kExample);
+}
+
 int Fail(std::string_view command, std::string_view message) {
     std::cerr << "fernix " << command << ": " << message << '\n';
     return kExitFailure;
@@ -136,6 +175,20 @@ std::string Printable(std::string_view bytes) {
         } else {
             text += "\\x";
             AppendHex(text, byte);
+        }
+    }
+    return text;
+}
+
+std::string TerminalSafe(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7f || (byte >= 0x80 && byte <= 0x9f)) {
+            text += "\\x";
+            AppendHex(text, byte);
+        } else {
+            text += c;
         }
     }
     return text;

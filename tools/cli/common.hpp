@@ -53,7 +53,12 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min
 std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error);
 
 // Four decimal fields 0-255 separated by dots, as FernixSend accepts.
+// The one place the tool decides on an address: to be replaced by the
+// library's own rule once that is reachable from here.
 bool IsDottedIPv4(std::string_view text);
+
+// For an address IsDottedIPv4 refused: what about it is wrong, in words.
+std::string AddressRefusal(std::string_view text);
 
 // "fernix <command>: message" on stderr; returns kExitFailure.
 int Fail(std::string_view command, std::string_view message);
@@ -74,6 +79,11 @@ std::string ReplyText(const char* reply);
 
 // bytes with control bytes and non-ASCII shown as \xNN, for the terminal.
 std::string Printable(std::string_view bytes);
+
+// Log text as the log holds it, except the bytes that would steer a
+// terminal: 0x00-0x1F but the line feed, 0x7F and 0x80-0x9F, shown as \xNN.
+// Everything else passes unchanged, so UTF-8 text stays readable.
+std::string TerminalSafe(std::string_view bytes);
 
 // The day's log file of the current directory, as the library names it.
 std::string TodaysLogFile();
