@@ -9,20 +9,20 @@
 # what to install instead of failing.
 set -euo pipefail
 
-declare -A part_packages=(
-  [lib]="cmake ninja-build g++ pkg-config libssl-dev"
-  [test]="libgtest-dev libgmock-dev"
-  [bench]="libbenchmark-dev"
-  [package]="dpkg-dev file"
-  [python]="python3 python3-venv python3-setuptools python3-pip python3-wheel"
+# PART|Debian packages|what they are, for systems without apt
+part_table=(
+  "lib|cmake ninja-build g++ pkg-config libssl-dev|a C++20 compiler (g++ 12 or clang 15), CMake 3.20 or later, Ninja, pkg-config, OpenSSL 3 with its headers"
+  "test|libgtest-dev libgmock-dev|GoogleTest and GoogleMock"
+  "bench|libbenchmark-dev|Google Benchmark"
+  "package|dpkg-dev file|dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
+  "python|python3 python3-venv python3-setuptools python3-pip python3-wheel|Python 3 with venv, pip, setuptools and wheel"
 )
-declare -A part_meaning=(
-  [lib]="a C++20 compiler (g++ 12 or clang 15), CMake 3.20 or later, Ninja, pkg-config, OpenSSL 3 with its headers"
-  [test]="GoogleTest and GoogleMock"
-  [bench]="Google Benchmark"
-  [package]="dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
-  [python]="Python 3 with venv, pip and setuptools"
-)
+declare -A part_packages part_meaning
+for row in "${part_table[@]}"; do
+  IFS='|' read -r part listed meaning <<<"$row"
+  part_packages[$part]="$listed"
+  part_meaning[$part]="$meaning"
+done
 
 parts=(lib)
 extra=()

@@ -179,12 +179,17 @@ failures_seen=(
   "key, in a missing directory|key nodir/k|cannot create the key file 'nodir/k': the directory 'nodir' does not exist"
   "encrypt, key in a missing directory|encrypt plain.txt x.enc --key nodir/k|the directory 'nodir' does not exist"
 )
-for row in "${failures_seen[@]}"; do
-  IFS='|' read -r name argline hint <<<"$row"
-  read -r -a args <<<"$argline"
-  run "$name" 1 "${args[@]}"
-  [[ "$ERR" == "fernix "*"$hint"* && "$ERR" != *$'\n'* ]] || fail "$name: expected one line saying '$hint': $ERR"
-done
+# expect_failures ROW...: runs each row in the current directory.
+expect_failures() {
+  local row name argline hint args
+  for row in "$@"; do
+    IFS='|' read -r name argline hint <<<"$row"
+    read -r -a args <<<"$argline"
+    run "$name" 1 "${args[@]}"
+    [[ "$ERR" == "fernix "*"$hint"* && "$ERR" != *$'\n'* ]] || fail "$name: expected one line saying '$hint': $ERR"
+  done
+}
+expect_failures "${failures_seen[@]}"
 [ -e x.enc ] && fail "a failed encryption left x.enc"
 
 if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
@@ -207,15 +212,11 @@ if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
     "encrypt, output directory not writable|encrypt own/in.txt ro/out --key own/k|cannot write 'ro/out': this user cannot create files in 'ro'"
     "encrypt, input unreadable|encrypt own/locked.txt own/out --key own/k|the input 'own/locked.txt' is not readable by this user"
   )
-  for row in "${rights_cases[@]}"; do
-    IFS='|' read -r name argline hint <<<"$row"
-    read -r -a args <<<"$argline"
-    (cd "$rights" && "${nobody[@]}" "$FERNIX" "${args[@]}" >"$WORK/out" 2>"$WORK/err")
-    status=$?
-    ERR="$(cat "$WORK/err")"
-    [ "$status" -eq 1 ] || fail "$name: exit $status, expected 1: $ERR"
-    [[ "$ERR" == "fernix "*"$hint"* && "$ERR" != *$'\n'* ]] || fail "$name: expected one line saying '$hint': $ERR"
-  done
+  cd "$rights" || exit 1
+  runner=("${nobody[@]}")
+  expect_failures "${rights_cases[@]}"
+  runner=()
+  cd "$WORK/files" || exit 1
   [ -z "$(ls -A "$rights/ro")" ] || fail "a refused write left $(ls -A "$rights/ro") behind"
   rm -rf "$rights"
 
