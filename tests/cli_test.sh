@@ -298,7 +298,8 @@ run "demo" 0 demo
 # The log's frame bytes shown as \xNN, said once; no raw control byte reaches the output.
 [[ "$OUT" == *'SEND DATA           \x02PAY'*'\x03'* ]] || fail "demo did not show the frame bytes as \\xNN: $OUT"
 [ "$(grep -c 'shown as \\xNN' <<<"$OUT")" -eq 1 ] || fail "demo does not say once that control bytes are escaped"
-LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$WORK/out" && fail "demo wrote raw control bytes"
+# (Windows writes its line ends as CR LF: those carriage returns are not the log's.)
+tr -d '\r' <"$WORK/out" | LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' && fail "demo wrote raw control bytes"
 [ "$(ls -A "$TEMP_SEEN")" = "$temp_before" ] || fail "demo left $(ls -A "$TEMP_SEEN") behind"
 
 # --- Windows: serve and demo without the relay say what they need ---------------
@@ -307,7 +308,7 @@ if [ -n "$WINE" ]; then
   relay="${FERNIX_DEVSERVER_RELAY-}"
   unset FERNIX_DEVSERVER_RELAY
   run "serve without a relay" 1 serve
-  [[ "$ERR" == "fernix: "*"POSIX only; set FERNIX_DEVSERVER_RELAY"* && "$ERR" != *$'\n'* ]] ||
+  [[ "$ERR" == "fernix serve: "*"POSIX only; set FERNIX_DEVSERVER_RELAY"* && "$ERR" != *$'\n'* ]] ||
     fail "serve without a relay: $ERR"
   run "demo without a relay" 1 demo
   [[ "$OUT" == *"FAILED  "*"POSIX only; set FERNIX_DEVSERVER_RELAY"* ]] || fail "demo without a relay: $OUT"
