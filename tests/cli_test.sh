@@ -233,6 +233,8 @@ if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
     fail "encrypt, disk full: $ERR"
 elif [ -z "$WINE" ]; then
   fail "the rights and disk-full cases need root (they drop to nobody and mount a small file system)"
+else
+  echo "skipped under Wine: the rights and disk-full cases (POSIX users and mounts; the Linux run has them)"
 fi
 
 # --- pki, serve, send -----------------------------------------------------------
