@@ -81,8 +81,10 @@ std::string ReplyText(const char* reply);
 std::string Printable(std::string_view bytes);
 
 // Log text as the log holds it, except the bytes that would steer a
-// terminal: 0x00-0x1F but the line feed, 0x7F and 0x80-0x9F, shown as \xNN.
-// Everything else passes unchanged, so UTF-8 text stays readable.
+// terminal: 0x00-0x1F but the line feed, 0x7F and 0x80-0x9F (C1 controls
+// to a Latin-1 terminal), shown as \xNN. Every other byte passes unchanged;
+// a UTF-8 character with a continuation byte in 0x80-0x9F is shown in part
+// escaped.
 std::string TerminalSafe(std::string_view bytes);
 
 // The day's log file of the current directory, as the library names it.
