@@ -63,8 +63,9 @@ refusals=(
   "send, port with trailing junk|send 127.0.0.1 99x x|port"
   "send, five address fields|send 1.2.3.4.5 9 x|has 5 parts"
   "send, address field above 255|send 300.1.1.1 9 x|part '300' is above 255"
-  "send, address field with a leading zero|send 127.0.0.010 9 x|part '010' has a leading zero"
-  "send, hexadecimal field|send 0x7f.0.0.1 9 x|part '0x7f' is not a decimal number"
+  "send, address field whose octal and decimal readings differ|send 127.0.0.010 9 x|part '010' has a leading zero: it reads 8 as octal but 10 as decimal"
+  "send, address field with no octal reading|send 127.0.0.09 9 x|part '09' has a leading zero but no octal reading"
+  "send, hexadecimal address field|send 0x7f.0.0.1 9 x|part '0x7f' is not a decimal number"
   "send, host name|send localhost 9 x|looks like a host name"
   "send, text over 200 bytes|send 127.0.0.1 9 $long_text|200 bytes"
   "send, no server2.pem|send 127.0.0.1 9 hello"
@@ -107,6 +108,11 @@ for row in "${refusals[@]}"; do
   [ "$(printf '%s\n' "$ERR" | wc -l)" -eq 1 ] && [[ "$ERR" == fernix* ]] || fail "$name: stderr is not one line: $ERR"
   [ "$(ls -A)" = "$before" ] || fail "$name: touched the directory: $(ls -A | tr '\n' ' ')"
 done
+
+# An argument with a blank inside does not fit the table's word split.
+run "send, text after a blank" 2 send "1.2.3.4 5" 9 x
+[[ "$ERR" == *"goes on after a blank or tab; only blanks may follow the address"* ]] ||
+  fail "send, text after a blank: $ERR"
 
 # --- --help on every command --------------------------------------------------
 run "overview" 0 --help
@@ -264,6 +270,7 @@ if [ -z "$port" ]; then
 else
   run "send" 0 send 127.0.0.1 "$port" "PAY 10.00"
   [ "$OUT" = "APPROVED 42" ] || fail "send printed '$OUT'"
+  run "send, zero-padded address with trailing blanks" 0 send "127.000.000.001 " "$port" "PAY 10.00"
   grep -q "RECV DATA.*APPROVED 42" log/fernix*.log || fail "send left no RECV DATA line in the log"
   run "send, nobody listening" 1 send 127.0.0.1 1 "PAY 10.00"
   [[ "$ERR" == *"(-1); details in log/fernix"*".log" ]] || fail "send failure not explained: $ERR"

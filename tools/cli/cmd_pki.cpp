@@ -26,8 +26,7 @@ int RunPki(const CommandLine& line) {
               << "  " << pki.server_cert << "  server certificate for IP 127.0.0.1\n"
               << "  " << pki.server_key << "  server key (owner-only)\n"
               << "  " << pki.client_identity << "  client certificate and key for FernixSend (owner-only)\n"
-              << "  and, for the test suite's refusal cases: " << pki.client_cert_only << ", " << pki.other_ca_cert
-              << ", " << pki.other_ca_server_cert << ", " << pki.no_ip_server_cert << '\n'
+              << "  and certificates for the test suite's refusal cases ('fernix pki --help' lists them)\n"
               << "FOR TESTING ONLY: these keys are unprotected and the CA is made up; never use them in "
                  "production.\n";
     return 0;
@@ -48,8 +47,11 @@ const Command kPkiCommand{
     "  server-key.pem            its private key (owner-only, 0600)\n"
     "  server2.pem               client certificate and private key, the file\n"
     "                            FernixSend loads (owner-only, 0600)\n"
-    "  client-cert-only.pem, other-ca.pem, other-ca-server-cert.pem,\n"
-    "  server-no-ip-cert.pem     certificates for refusal tests\n"
+    "\n"
+    "and certificates for the test suite's refusal cases: client-cert-only.pem,\n"
+    "other-ca.pem, other-ca-server-cert.pem, server-no-ip-cert.pem,\n"
+    "server-cn-cert.pem, server-cn-other-cert.pem, server-cn-zero-cert.pem,\n"
+    "server-cn-zeros-cert.pem, server-two-cn-cert.pem, server-san-mismatch-cert.pem.\n"
     "\n"
     "The CA's private key is not kept. For local testing only: never use\n"
     "these files in production.\n",

@@ -52,12 +52,8 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min
 // A port argument: 1 to 65535, or a usage error in error.
 std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error);
 
-// Four decimal fields 0-255 separated by dots, as FernixSend accepts.
-// The one place the tool decides on an address: to be replaced by the
-// library's own rule once that is reachable from here.
-bool IsDottedIPv4(std::string_view text);
-
-// For an address IsDottedIPv4 refused: what about it is wrong, in words.
+// For an address the library's rule (ParseDottedAddress) refused: what
+// about it is wrong, in words. Only explains; never decides.
 std::string AddressRefusal(std::string_view text);
 
 // "fernix <command>: message" on stderr; returns kExitFailure.
