@@ -45,6 +45,14 @@
 #ifndef FERNIX_H
 #define FERNIX_H
 
+/* The library's version, the one place it is written down (the build reads
+ * it from here).  The major number is the shared library's SONAME version:
+ * it changes only when an existing call changes. */
+#define FERNIX_VERSION_MAJOR 1
+#define FERNIX_VERSION_MINOR 0
+#define FERNIX_VERSION_PATCH 0
+#define FERNIX_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
 #if defined(_WIN32)
