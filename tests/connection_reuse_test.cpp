@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -379,7 +377,6 @@ TEST_F(ConnectionReuseTest, HoldsNoMoreAfterAThousandResumedExchanges) {
 }
 
 int ExchangeInChild(void* port) {
-    ::alarm(30);  // a child stuck on a lock held at the fork ends here
     char reply[257];
     return FernixSend(kLocal, *static_cast<std::int32_t*>(port), "child", reply) == 0 ? 0 : 1;
 }

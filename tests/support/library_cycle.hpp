@@ -33,7 +33,9 @@ LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, con
 const char* MemorySearchUnavailable();
 
 // Runs body in a child process made by fork and returns its exit status, or
-// -1 when the child could not be made or did not exit normally.
+// -1 when the child could not be made or did not exit normally. A child
+// still running after 30 seconds (stuck on a lock held at the fork) is
+// ended.
 int RunInForkedChild(int (*body)(void*), void* argument);
 
 // Null where processes can fork; otherwise why not, for the skip message.
