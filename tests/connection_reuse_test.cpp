@@ -415,18 +415,18 @@ std::vector<unsigned char> MaskedPrivateScalar(const std::string& pem) {
 // A host that loads and unloads the library around its calls: each unload
 // frees the cached context, so neither memory nor the private key stays.
 TEST_F(ConnectionReuseTest, FreesItsContextsWhenTheLibraryIsUnloaded) {
-    if (const char* why = MemorySearchUnavailable()) GTEST_SKIP() << why;
     StartServer();
     const std::vector<unsigned char> masked = MaskedPrivateScalar(dir_.Read("server2.pem"));
     ASSERT_EQ(masked.size(), 32u);
     const LibraryCycles cycles = CycleLibrary(FERNIX_LIBRARY_FILE, server().port(), 20, masked.data(), masked.size());
     ASSERT_EQ(cycles.error, "");
     EXPECT_EQ(cycles.failed_exchanges, 0);
-    EXPECT_TRUE(cycles.key_seen_while_loaded) << "the search must find the key the cache holds";
-    EXPECT_FALSE(cycles.key_seen_after_unload);
     // A context left behind costs some 30 KB a load here; what stays without
     // one (the server's records, the loader's own) about 2.5 KB.
     EXPECT_LT(cycles.heap_growth, 160 * 1024);
+    if (const char* why = MemorySearchUnavailable()) GTEST_SKIP() << "key not searched for: " << why;
+    EXPECT_TRUE(cycles.key_seen_while_loaded) << "the search must find the key the cache holds";
+    EXPECT_FALSE(cycles.key_seen_after_unload);
 }
 
 }  // namespace

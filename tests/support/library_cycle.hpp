@@ -28,8 +28,8 @@ struct LibraryCycles {
 LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, const unsigned char* masked_key,
                            std::size_t key_size);
 
-// Null where CycleLibrary can search the process's memory; otherwise why
-// not, for the skip message.
+// Null where CycleLibrary searches the process's memory for the key (the
+// key_seen fields stay false elsewhere); otherwise why not.
 const char* MemorySearchUnavailable();
 
 // Runs body in a child process made by fork and returns its exit status, or
