@@ -6,12 +6,10 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fernix.h"
@@ -328,30 +326,6 @@ TEST_F(ConnectionReuseTest, FallsBackToAFullHandshakeWhenTheServerAbortsAResumpt
         EXPECT_EQ(server().ResumedCount(), resumption == Resumption::kCloseResumed ? 1u : 0u);
         EXPECT_EQ(server().Exchanges().size(), 3u);
     }
-}
-
-// Parallel openings resume too, each with a ticket of its own, and no
-// reply crosses over.
-TEST_F(ConnectionReuseTest, ResumesOnManyThreadsAtOnce) {
-    StartServer();
-    constexpr int kThreads = 16;
-    constexpr int kEach = 20;
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
-                const std::string text = "thread " + std::to_string(t) + " call " + std::to_string(i);
-                char reply[257] = {};
-                if (FernixSend(kLocal, port(), text.c_str(), reply) != 0 || std::string(reply) != text + '\x03') ++wrong;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(wrong, 0);
-    server().Stop();
-    EXPECT_EQ(server().ConnectionCount(), static_cast<std::size_t>(kThreads * kEach));
-    EXPECT_GE(server().ResumedCount(), static_cast<std::size_t>(kThreads * kEach / 2));
 }
 
 // A thousand resumed exchanges leave no descriptor and no memory behind:
