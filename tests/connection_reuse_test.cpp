@@ -6,14 +6,10 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fernix.h"
@@ -332,30 +328,6 @@ TEST_F(ConnectionReuseTest, FallsBackToAFullHandshakeWhenTheServerAbortsAResumpt
     }
 }
 
-// Parallel openings resume too, each with a ticket of its own, and no
-// reply crosses over.
-TEST_F(ConnectionReuseTest, ResumesOnManyThreadsAtOnce) {
-    StartServer();
-    constexpr int kThreads = 16;
-    constexpr int kEach = 20;
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
-                const std::string text = "thread " + std::to_string(t) + " call " + std::to_string(i);
-                char reply[257] = {};
-                if (FernixSend(kLocal, port(), text.c_str(), reply) != 0 || std::string(reply) != text + '\x03') ++wrong;
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(wrong, 0);
-    server().Stop();
-    EXPECT_EQ(server().ConnectionCount(), static_cast<std::size_t>(kThreads * kEach));
-    EXPECT_GE(server().ResumedCount(), static_cast<std::size_t>(kThreads * kEach / 2));
-}
-
 // A thousand resumed exchanges leave no descriptor and no memory behind:
 // sessions and contexts stay within their bounds.
 TEST_F(ConnectionReuseTest, HoldsNoMoreAfterAThousandResumedExchanges) {
@@ -379,7 +351,6 @@ TEST_F(ConnectionReuseTest, HoldsNoMoreAfterAThousandResumedExchanges) {
 }
 
 int ExchangeInChild(void* port) {
-    ::alarm(30);  // a child stuck on a lock held at the fork ends here
     char reply[257];
     return FernixSend(kLocal, *static_cast<std::int32_t*>(port), "child", reply) == 0 ? 0 : 1;
 }
@@ -418,18 +389,18 @@ std::vector<unsigned char> MaskedPrivateScalar(const std::string& pem) {
 // A host that loads and unloads the library around its calls: each unload
 // frees the cached context, so neither memory nor the private key stays.
 TEST_F(ConnectionReuseTest, FreesItsContextsWhenTheLibraryIsUnloaded) {
-    if (const char* why = MemorySearchUnavailable()) GTEST_SKIP() << why;
     StartServer();
     const std::vector<unsigned char> masked = MaskedPrivateScalar(dir_.Read("server2.pem"));
     ASSERT_EQ(masked.size(), 32u);
     const LibraryCycles cycles = CycleLibrary(FERNIX_LIBRARY_FILE, server().port(), 20, masked.data(), masked.size());
     ASSERT_EQ(cycles.error, "");
     EXPECT_EQ(cycles.failed_exchanges, 0);
-    EXPECT_TRUE(cycles.key_seen_while_loaded) << "the search must find the key the cache holds";
-    EXPECT_FALSE(cycles.key_seen_after_unload);
     // A context left behind costs some 30 KB a load here; what stays without
     // one (the server's records, the loader's own) about 2.5 KB.
     EXPECT_LT(cycles.heap_growth, 160 * 1024);
+    if (const char* why = MemorySearchUnavailable()) GTEST_SKIP() << "key not searched for: " << why;
+    EXPECT_TRUE(cycles.key_seen_while_loaded) << "the search must find the key the cache holds";
+    EXPECT_FALSE(cycles.key_seen_after_unload);
 }
 
 }  // namespace

@@ -138,18 +138,6 @@ std::string ListText(const std::vector<std::string>& items) {
     return text;
 }
 
-// A hint at which part of a refused address breaks the rule; the verdict
-// itself is the library's.
-std::string AddressHint(const std::string& text) {
-    if (text.find_first_not_of("0123456789. ") != std::string::npos)
-        return "only digits and dots are allowed (no host names, no hexadecimal, no tabs)";
-    std::size_t dots = 0;
-    for (const char c : text) dots += c == '.';
-    if (dots != 3) return "it needs exactly four dot-separated parts";
-    if (text.front() == ' ') return "it may not start with a blank";
-    return "a part above 255, a blank inside, or a leading zero that reads differently as octal";
-}
-
 bool CheckAddress(Report& report, const CheckOptions& options, std::uint32_t* network, std::string* canonical) {
     report.Set("address", options.address);
     if (options.address.size() > kMaxAddressLength) {
@@ -161,8 +149,8 @@ bool CheckAddress(Report& report, const CheckOptions& options, std::uint32_t* ne
     }
     if (!AcceptAddress(options.address.c_str(), network, canonical)) {
         report.Add({"address", Verdict::kFail,
-                    Quoted(options.address) + " is refused by FernixSend's address rule: " +
-                        AddressHint(options.address) + " " + kUnableToConnectServer + "; pass a dotted IPv4 address",
+                    "refused by FernixSend's address rule: " + AddressRefusal(options.address) + " " +
+                        kUnableToConnectServer,
                     {}});
         return false;
     }

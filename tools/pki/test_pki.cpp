@@ -218,7 +218,7 @@ TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const
     pki.client_identity = PemFile(in_dir("server2.pem"), Access::kOwnerOnly).Add(client_cert.get()).Add(client_key.get()).path();
     pki.client_cert_only = PemFile(in_dir("client-cert-only.pem")).Add(client_cert.get()).path();
     pki.expired_client_identity =
-        PemFile(in_dir("server2-expired.pem")).Add(expired_client_cert.get()).Add(client_key.get()).path();
+        PemFile(in_dir("server2-expired.pem"), Access::kOwnerOnly).Add(expired_client_cert.get()).Add(client_key.get()).path();
     pki.other_ca_cert = PemFile(in_dir("other-ca.pem")).Add(other_ca.get()).path();
     pki.other_ca_server_cert = PemFile(in_dir("other-ca-server-cert.pem")).Add(other_ca_server_cert.get()).path();
     pki.no_ip_server_cert = PemFile(in_dir("server-no-ip-cert.pem")).Add(no_ip_server_cert.get()).path();

@@ -89,7 +89,10 @@ const char* MemorySearchUnavailable() { return nullptr; }
 int RunInForkedChild(int (*body)(void*), void* argument) {
     const pid_t child = ::fork();
     if (child < 0) return -1;
-    if (child == 0) ::_exit(body(argument));
+    if (child == 0) {
+        ::alarm(30);
+        ::_exit(body(argument));
+    }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
