@@ -8,11 +8,7 @@ source "$(dirname "$0")/../scripts/lib/serve.sh"
 FERNIX="$(realpath "$1")"
 WORK="$(mktemp -d)"
 SERVE_PID=""
-cleanup() {
-  [ -n "$SERVE_PID" ] && kill "$SERVE_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap 'stop_serve; rm -rf "$WORK"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
