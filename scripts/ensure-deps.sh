@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+# qemu-user runs the cipher tests on an emulated CPU with VAES (tests/CMakeLists.txt).
+if [ "$(uname -m)" = x86_64 ]; then packages+=(qemu-user); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
