@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/secure_wipe.hpp"
 
@@ -26,12 +27,24 @@ constexpr std::size_t kScrubDepthScale = 1;
 constexpr std::size_t kScrubDepthScale = 8;
 #endif
 
+inline constexpr std::size_t kShortBurnBytes = 512;
+
 // Overwrites the kBytes of stack below its caller's frame. Never inlined, so
-// the area is where the caller's callee had its frames.
+// the area is where the caller's callee had its frames; not instrumented by
+// AddressSanitizer, whose guard zones would leave the top of the frame
+// unwritten. A short stretch is cleared with word stores, which cost less
+// than the call of a wipe does.
 template <std::size_t kBytes>
-[[gnu::noinline]] void BurnStack() {
-    unsigned char area[kBytes * kScrubDepthScale];
-    platform::SecureWipe(area, sizeof area);
+[[gnu::noinline, gnu::no_sanitize_address]] void BurnStack() {
+    constexpr std::size_t kTotal = kBytes * kScrubDepthScale;
+    alignas(8) unsigned char area[kTotal];
+    if constexpr (kTotal <= kShortBurnBytes) {
+        volatile std::uint64_t* words = reinterpret_cast<volatile std::uint64_t*>(area);
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < kTotal / 8; ++i) words[i] = 0;
+    } else {
+        platform::SecureWipe(area, kTotal);
+    }
 }
 
 // Zeroes the 128-bit registers that code built for the baseline x86-64 (or
@@ -49,10 +62,10 @@ inline void ClearSseRegisters() {
 #endif
 }
 
-// Measured stack depths (GCC 12, x86-64, Release), with room to
-// spare: the block function and the CBC encryption loop under 100 bytes,
-// the key schedule none, the scalar kernel about 470.
-inline constexpr std::size_t kBlockScrubBytes = 256;
+// Measured stack depths (GCC 12, x86-64, Release), with room to spare: the
+// block function, the CBC loops and the key schedule 0 to 56 bytes (saved
+// registers of the caller's), the scalar kernel about 470.
+inline constexpr std::size_t kBlockScrubBytes = 128;
 inline constexpr std::size_t kScalarScrubBytes = 1024;
 
 // The registers first: a burn whose wipe is the first call of the process
