@@ -97,7 +97,7 @@ const Block kKey = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
                     0xCF, 0xA5, 0x09, 0xB1, 0x1D, 0x42, 0x2B, 0xE7};
 const unsigned char kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-class StackResidue : public OnEveryKernelPath {
+class StackResidueTest : public testing::Test {
 protected:
     void SetUp() override {
         if (const char* why = OwnStackUnavailable()) GTEST_SKIP() << why;
@@ -111,6 +111,12 @@ protected:
         const std::vector<std::string> found = Residue(area, SecretWords(kKey));
         EXPECT_TRUE(found.empty()) << what << " left key words on the stack at " << testing::PrintToString(found);
     }
+};
+
+// The cipher's exports, once per kernel path.
+class StackResidue : public StackResidueTest, public testing::WithParamInterface<KernelPath> {
+protected:
+    ScopedKernelPath path_{GetParam()};
 };
 
 TEST_P(StackResidue, KeyScheduleLeavesNothing) {
@@ -158,6 +164,18 @@ TEST_P(StackResidue, FileOperationsLeaveNothing) {
 }
 
 INSTANTIATE_ON_KERNEL_PATHS(StackResidue);
+
+TEST_F(StackResidueTest, KeyFileOperationsLeaveNothing) {
+    TempDir dir;
+    const std::string path = dir.File("userkey");
+    Block read{};
+    std::int32_t results[2] = {};
+    ExpectNoResidue("SeedWriteUserKey", [&] { results[0] = SeedWriteUserKey(path.c_str(), kKey.data()); });
+    ExpectNoResidue("SeedReadUserKey", [&] { results[1] = SeedReadUserKey(path.c_str(), read.data()); });
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(read, kKey);
+}
 
 // FernixSend's key is the session key of the server's ENQ message, which
 // the development server records with the request.
