@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -30,27 +29,12 @@ using seed::KernelPath;
 // Room for a whole exchange, TLS handshake included.
 constexpr std::size_t kStackSize = std::size_t{1} << 20;
 
-struct FreeArea {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-
-// A zeroed, page-aligned stack area that keeps what its thread left.
-class StackArea {
-public:
-    StackArea() : page_(StackPageSize()), area_(static_cast<unsigned char*>(std::aligned_alloc(page_, kStackSize))) {
-        std::memset(area_.get(), 0, kStackSize);
-    }
-    const unsigned char* data() const { return area_.get(); }
-
-    // Runs work on a thread whose stack is this area.
-    void Run(const std::function<void()>& work) {
-        ASSERT_TRUE(RunOnOwnStack(area_.get(), kStackSize, work)) << "no thread on the test's stack";
-    }
-
-private:
-    std::size_t page_;
-    std::unique_ptr<unsigned char, FreeArea> area_;
-};
+// Runs work on a thread whose stack is a fresh zeroed area of the test.
+std::unique_ptr<StackArea> RunOnZeroedStack(const std::function<void()>& work) {
+    auto area = std::make_unique<StackArea>(kStackSize);
+    EXPECT_TRUE(area->Run(work)) << "no thread on the test's stack";
+    return area;
+}
 
 std::uint32_t Native32(const unsigned char* p) {
     std::uint32_t v;
@@ -77,20 +61,20 @@ std::set<std::uint32_t> SecretWords(const Block& key) {
 // Every place in the area holding one of the words, as "offset: word".
 std::vector<std::string> Residue(const StackArea& area, const std::set<std::uint32_t>& words) {
     std::vector<std::string> found;
-    for (std::size_t at = 0; at + 4 <= kStackSize; ++at) {
+    for (std::size_t at = 0; at + 4 <= area.size(); ++at) {
         const std::uint32_t v = Native32(area.data() + at);
         if (v != 0 && words.count(v) != 0) {
-            char text[48];
-            std::snprintf(text, sizeof text, "%zu from the top: %08x", kStackSize - at, v);
-            found.emplace_back(text);
+            char word[12];
+            std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(v));
+            found.push_back(std::to_string(area.size() - at) + " from the top: " + word);
         }
     }
     return found;
 }
 
 // Lengths that take every branch of the kernels: one block (the block
-// function), two (the scalar remainder), three and 100 (partial groups),
-// 4096 + 40 (whole batches, then a partial group); a partial last block.
+// function), two (the scalar remainder), three with a partial last block (a
+// partial group), 63 and 259 blocks (whole batches, then a tail).
 constexpr std::int32_t kLengths[] = {16, 32, 40, 1000, 4136};
 
 const Block kKey = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
@@ -106,9 +90,7 @@ protected:
     // Runs work on a zeroed stack of the test and fails with the places
     // where it left a word of kKey's.
     void ExpectNoResidue(const std::string& what, const std::function<void()>& work) {
-        StackArea area;
-        area.Run(work);
-        const std::vector<std::string> found = Residue(area, SecretWords(kKey));
+        const std::vector<std::string> found = Residue(*RunOnZeroedStack(work), SecretWords(kKey));
         EXPECT_TRUE(found.empty()) << what << " left key words on the stack at " << testing::PrintToString(found);
     }
 };
@@ -192,14 +174,13 @@ TEST_P(ExchangeStackResidue, FernixSendLeavesNoSessionKeyWord) {
     const std::string text(200, 'q');
     std::vector<char> reply(257 + 16);
     std::int32_t result = 1;
-    StackArea area;
-    area.Run([&] { result = FernixSend("127.0.0.1", port(), text.c_str(), reply.data()); });
+    const auto area = RunOnZeroedStack([&] { result = FernixSend("127.0.0.1", port(), text.c_str(), reply.data()); });
     ASSERT_EQ(result, 0);
     const std::vector<devtools::ExchangeRecord> records = server().Exchanges();
     ASSERT_EQ(records.size(), 1u);
     Block session_key;
     std::copy(records[0].session_key.begin(), records[0].session_key.end(), session_key.begin());
-    const std::vector<std::string> found = Residue(area, SecretWords(session_key));
+    const std::vector<std::string> found = Residue(*area, SecretWords(session_key));
     EXPECT_TRUE(found.empty()) << "session key words on the stack at " << testing::PrintToString(found);
 }
 

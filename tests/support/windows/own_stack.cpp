@@ -7,8 +7,10 @@ const char* OwnStackUnavailable() {
            "never an area of the caller's, so the test cannot see what is left on it";
 }
 
-std::size_t StackPageSize() { return 4096; }
+StackArea::StackArea(std::size_t size) : data_(new unsigned char[size]()), size_(size) {}
 
-bool RunOnOwnStack(unsigned char*, std::size_t, const std::function<void()>&) { return false; }
+StackArea::~StackArea() { delete[] data_; }
+
+bool StackArea::Run(const std::function<void()>&) { return false; }
 
 }  // namespace fernix::test
