@@ -62,7 +62,8 @@ refusals=(
   "send, port with trailing junk|send 127.0.0.1 99x x|port"
   "send, five address fields|send 1.2.3.4.5 9 x|address"
   "send, address field above 255|send 300.1.1.1 9 x|address"
-  "send, address field with a leading zero|send 127.0.0.01 9 x|address"
+  "send, address field whose octal and decimal readings differ|send 127.0.0.010 9 x|address"
+  "send, hexadecimal address field|send 0x7f.0.0.1 9 x|address"
   "send, host name|send localhost 9 x|address"
   "send, text over 200 bytes|send 127.0.0.1 9 $long_text|200 bytes"
   "send, no server2.pem|send 127.0.0.1 9 hello"
@@ -151,6 +152,7 @@ if [ -z "$port" ]; then
 else
   run "send" 0 send 127.0.0.1 "$port" "PAY 10.00"
   [ "$OUT" = "APPROVED 42" ] || fail "send printed '$OUT'"
+  run "send, zero-padded address with trailing blanks" 0 send "127.000.000.001 " "$port" "PAY 10.00"
   grep -q "RECV DATA.*APPROVED 42" log/fernix*.log || fail "send left no RECV DATA line in the log"
   run "send, nobody listening" 1 send 127.0.0.1 1 "PAY 10.00"
   [[ "$ERR" == *"(-1)"* && "$ERR" == *"log/fernix"* ]] || fail "send failure not explained: $ERR"

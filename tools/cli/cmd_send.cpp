@@ -4,6 +4,7 @@
 
 #include "cli/common.hpp"
 #include "fernix.h"
+#include "transaction/dotted_address.hpp"
 
 namespace fernix::cli {
 
@@ -26,7 +27,10 @@ int RunSend(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kSendCommand, line, 3, 3)) return refused;
     const std::string& address = line.positional[0];
     const std::string& text = line.positional[2];
-    if (!IsDottedIPv4(address)) return UsageError("send", "address must be a dotted IPv4 address, not '" + address + "'");
+    // The library's own rule, so that the tool refuses exactly what FernixSend would.
+    DottedAddress parsed;
+    if (!ParseDottedAddress(address.c_str(), &parsed))
+        return UsageError("send", "address must be a dotted IPv4 address, not '" + address + "'");
     std::string error;
     const auto port = ParsePort(line.positional[1], error);
     if (!port) return UsageError("send", error);
@@ -51,7 +55,7 @@ const Command kSendCommand{
     "usage: fernix send ADDRESS PORT TEXT\n"
     "\n"
     "Sends TEXT (at most 200 bytes) to the transaction server at ADDRESS\n"
-    "(dotted IPv4) and PORT, and prints the reply text. Works in the current\n"
+    "(dotted IPv4, trailing blanks allowed) and PORT, and prints the reply text. Works in the current\n"
     "directory: the client certificate and key come from \"server2.pem\", the\n"
     "server is verified against \"ca.pem\" when present (otherwise the system's\n"
     "store), and every step goes to log/fernixYYYYMMDD.log.\n"

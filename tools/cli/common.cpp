@@ -78,23 +78,6 @@ std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error)
     return static_cast<std::int32_t>(*port);
 }
 
-bool IsDottedIPv4(std::string_view text) {
-    int fields = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t dot = text.find('.', start);
-        if (dot == std::string_view::npos) dot = text.size();
-        const std::string_view field = text.substr(start, dot - start);
-        // No leading zero: the library's parser reads none, as some take it for octal.
-        if (field.empty() || field.size() > 3 || (field.size() > 1 && field[0] == '0') ||
-            !ParseInteger(field, 0, 255))
-            return false;
-        ++fields;
-        start = dot + 1;
-    }
-    return fields == 4;
-}
-
 int Fail(std::string_view command, std::string_view message) {
     std::cerr << "fernix " << command << ": " << message << '\n';
     return kExitFailure;

@@ -52,9 +52,6 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min
 // A port argument: 1 to 65535, or a usage error in error.
 std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error);
 
-// Four decimal fields 0-255 separated by dots, as FernixSend accepts.
-bool IsDottedIPv4(std::string_view text);
-
 // "fernix <command>: message" on stderr; returns kExitFailure.
 int Fail(std::string_view command, std::string_view message);
 // The same with a pointer to --help; returns kExitUsage.
