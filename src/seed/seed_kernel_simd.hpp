@@ -5,7 +5,8 @@
 // Everything here has internal linkage on purpose: an inline function shared
 // between files built with different flags could be merged by the linker
 // into the copy that needs the newer CPU. For the same reason this header
-// includes only data headers.
+// includes only data headers, declarations, and seed_scrub.hpp, whose
+// functions have internal linkage too.
 //
 // Layout: a group is four registers W0..W3; lane j of Wk holds word k of
 // block j of the group (byte-swapped to native order on load). G runs on a
