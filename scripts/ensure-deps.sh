@@ -49,6 +49,11 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
   exit 0
 fi
 
+# qemu-user runs the cipher tests on an emulated CPU with VAES (tests/CMakeLists.txt).
+for part in "${parts[@]}"; do
+  if [ "$part" = test ] && [ "$(uname -m)" = x86_64 ]; then packages+=(qemu-user); fi
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "seed/seed_block.hpp"
+#include "seed/seed_scrub.hpp"
 
 #if FERNIX_SEED_X86_KERNELS
 #  if defined(_MSC_VER)
@@ -117,16 +118,19 @@ const Kernels& Active() {
 
 }  // namespace
 
-// A single block (the transaction exchange's usual case) goes straight to
-// the block function: no kernel is faster for one block.
+// A single block goes straight to the block function: no kernel is faster
+// for one block. The kernels clear up after themselves; here the block
+// function's frame is cleared.
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count == 1) return SeedEncryptBlock(blocks, rk);
-    Active().encrypt(blocks, count, rk);
+    if (count != 1) return Active().encrypt(blocks, count, rk);
+    SeedEncryptBlock(blocks, rk);
+    ScrubAfterScalarWork<kBlockScrubBytes>();
 }
 
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count == 1) return SeedDecryptBlock(blocks, rk);
-    Active().decrypt(blocks, count, rk);
+    if (count != 1) return Active().decrypt(blocks, count, rk);
+    SeedDecryptBlock(blocks, rk);
+    ScrubAfterScalarWork<kBlockScrubBytes>();
 }
 
 const char* KernelPathName(KernelPath path) {
