@@ -24,8 +24,8 @@ static_assert(kKc[1] == 0x3C6EF373u);
 
 }  // namespace
 
-extern "C" FERNIX_API uint32_t* SeedEncRoundKey(uint32_t* round_keys,
-                                                const unsigned char* user_key) {
+extern "C" FERNIX_API uint32_t* FERNIX_CALL SeedEncRoundKey(uint32_t* round_keys,
+                                                            const unsigned char* user_key) {
     using fernix::seed::G;
     using fernix::seed::LoadBe32;
     // A||B and C||D as 64-bit words, so each turn by 8 bits is one rotation;
