@@ -5,8 +5,9 @@ PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 WINDOWS_BUILD ?= build-windows
+WINDOWS32_BUILD ?= build-windows32
 
-.PHONY: all deps configure test bench demo install clean windows test-windows
+.PHONY: all deps configure test bench demo install clean windows test-windows windows32 test-windows32
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -28,13 +29,20 @@ bench: all
 demo: all
 	$(BUILD)/tools/fernix demo
 
-# fernix.dll and the test programs cross-built with MinGW-w64; the tests
-# run under Wine against development servers from the Linux build.
+# fernix.dll and the test programs cross-built with MinGW-w64, for x64
+# (windows) and for 32-bit x86 (windows32); the tests run under Wine
+# against development servers from the Linux build.
 windows:
-	JOBS=$(JOBS) scripts/build-windows.sh $(WINDOWS_BUILD)
+	JOBS=$(JOBS) scripts/build-windows.sh $(WINDOWS_BUILD) x64
 
 test-windows: windows all
-	scripts/test-windows.sh $(WINDOWS_BUILD) $(BUILD)
+	JOBS=$(JOBS) scripts/test-windows.sh $(WINDOWS_BUILD) $(BUILD) x64
+
+windows32:
+	JOBS=$(JOBS) scripts/build-windows.sh $(WINDOWS32_BUILD) x86
+
+test-windows32: windows32 all
+	JOBS=$(JOBS) scripts/test-windows.sh $(WINDOWS32_BUILD) $(BUILD) x86
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when any is missing. Quick
-# and silent when everything is there already.
+# and silent when everything is there already. A package named NAME:ARCH
+# of a foreign architecture (wine32:i386) first adds that architecture to
+# dpkg, which needs a fresh package list.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
@@ -13,5 +15,17 @@ done
 echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
+native="$(dpkg --print-architecture)"
+for p in "${missing[@]}"; do
+  case "$p" in
+    *:*)
+      arch="${p##*:}"
+      if [ "$arch" != "$native" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "adding the $arch architecture to dpkg"
+        $sudo dpkg --add-architecture "$arch"
+      fi
+      ;;
+  esac
+done
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
