@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows32
 
-.PHONY: all deps configure test bench demo install clean windows test-windows windows32 test-windows32
+.PHONY: all deps configure test bench demo install clean windows test-windows windows32 test-windows32 zip-windows zip-windows32
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,6 +43,13 @@ windows32:
 
 test-windows32: windows32 all
 	JOBS=$(JOBS) scripts/test-windows.sh $(WINDOWS32_BUILD) $(BUILD) x86
+
+# The installed layout of each Windows build as one zip in its build directory.
+zip-windows: windows
+	scripts/package-windows.sh $(WINDOWS_BUILD) x64
+
+zip-windows32: windows32
+	scripts/package-windows.sh $(WINDOWS32_BUILD) x86
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

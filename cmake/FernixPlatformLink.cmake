@@ -71,3 +71,21 @@ add_custom_command(TARGET fernix POST_BUILD
   WORKING_DIRECTORY ${FERNIX_DLL_DIR}
   VERBATIM)
 install(FILES ${PROJECT_BINARY_DIR}/fernix.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# The licence notices of what fernix.dll and fernix.exe link in statically:
+# OpenSSL (kept with its cached build), the MinGW-w64 runtime with
+# winpthreads, and GCC's runtime (libstdc++, libgcc), the last two as
+# Debian's packages of the toolchain state them.
+set(FERNIX_WINDOWS_NOTICES
+  "${OPENSSL_ROOT_DIR}/LICENSE.txt|OpenSSL.txt"
+  "/usr/share/doc/mingw-w64-common/copyright|mingw-w64-runtime-and-winpthreads.txt"
+  "/usr/share/doc/gcc-mingw-w64-base/copyright|gcc-runtime-libstdc++-libgcc.txt")
+foreach(notice ${FERNIX_WINDOWS_NOTICES})
+  string(REPLACE "|" ";" notice "${notice}")
+  list(GET notice 0 from)
+  list(GET notice 1 to)
+  if(NOT EXISTS "${from}")
+    message(FATAL_ERROR "licence notice ${from} is missing; a Windows build cannot ship without it")
+  endif()
+  install(FILES "${from}" DESTINATION licenses RENAME "${to}")
+endforeach()

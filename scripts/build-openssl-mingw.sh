@@ -76,10 +76,15 @@ for version in $versions; do
   sha256="$(echo "$line" | grep -oE 'SHA256:[0-9a-f]{64}' | cut -d: -f2)"
   [ -n "$sha256" ] || continue
   prefix="$cache_root/$cache_name-$sha256"
+  licence_only=""
   if cached "$prefix"; then
-    log "cached: $prefix ($name)"
-    echo "$prefix"
-    exit 0
+    if [ -f "$prefix/LICENSE.txt" ]; then
+      log "cached: $prefix ($name)"
+      echo "$prefix"
+      exit 0
+    fi
+    # An entry from before the licence was kept: the tarball has it.
+    licence_only=1
   fi
   log "downloading $name"
   (cd "$work" && apt-get source --download-only -qq "openssl=$version" >/dev/null 2>&1) || true
@@ -91,6 +96,15 @@ for version in $versions; do
   rm -f "$work/$name"
 done
 [ -n "$tarball" ] || { log "no openssl source tarball could be fetched"; exit 1; }
+
+# The licence goes with every build that links OpenSSL in.
+if [ -n "$licence_only" ]; then
+  tar -xOf "$work/$tarball" --wildcards '*/LICENSE.txt' >"$prefix/.LICENSE.txt.new"
+  mv "$prefix/.LICENSE.txt.new" "$prefix/LICENSE.txt"
+  log "licence added: $prefix"
+  echo "$prefix"
+  exit 0
+fi
 
 log "building $tarball for $target"
 mkdir "$work/src"
@@ -111,6 +125,7 @@ staging="$(mktemp -d "$cache_root/.$cache_name.XXXXXX")"
 mkdir -p "$staging/lib" "$staging/include"
 cp "$work/src/libssl.a" "$work/src/libcrypto.a" "$staging/lib/"
 cp -r "$work/src/include/openssl" "$staging/include/"
+cp "$work/src/LICENSE.txt" "$staging/"
 rm -rf "$prefix"
 mv "$staging" "$prefix"
 log "installed: $prefix"

@@ -16,8 +16,8 @@ case "$arch" in
 esac
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
-# llvm-dlltool makes the MSVC import library, lld-link tests it.
-scripts/ensure-deps.sh "${packages[@]}" wine dpkg-dev llvm lld
+# llvm-dlltool makes the MSVC import library; clang and lld-link test it.
+scripts/ensure-deps.sh "${packages[@]}" wine dpkg-dev llvm lld clang
 openssl_root="$(scripts/build-openssl-mingw.sh "$arch" | tail -n 1)"
 
 # A new OpenSSL (another tarball, another cache entry) needs a fresh

@@ -26,8 +26,10 @@ for needed in "$wine" "$relay" "$fernix" "$windows_build/fernix.dll"; do
   [ -e "$needed" ] || { echo "test-windows: missing $needed" >&2; exit 1; }
 done
 
-echo "== fernix.dll exports"
+echo "== fernix.dll exports and image"
 scripts/check-dll-exports.sh "$windows_build/fernix.dll"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")"
+scripts/check-dll-image.sh "$windows_build/fernix.dll" "$arch" "$version"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/fernix-wine.XXXXXX")"
 relay_pid=""
@@ -63,9 +65,17 @@ ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300
 
 prefix="$scratch/prefix-windows"
 cmake --install "$windows_build" --prefix "$prefix" >/dev/null
+echo "== installed layout"
+for file in bin/fernix.dll bin/fernix.exe lib/fernix.lib lib/libfernix.dll.a include/fernix.h \
+  licenses/OpenSSL.txt licenses/mingw-w64-runtime-and-winpthreads.txt licenses/gcc-runtime-libstdc++-libgcc.txt; do
+  [ -s "$prefix/$file" ] || { echo "test-windows: the install lacks $file" >&2; exit 1; }
+done
 
 echo "== fernix.exe under Wine"
 bash tests/cli_test.sh "$prefix/bin/fernix.exe" "$wine"
+
+echo "== an MSVC-style host linked against fernix.lib with lld-link"
+scripts/check-msvc-link.sh "$windows_build" "$arch" "$wine"
 
 echo "== examples/c-host against fernix.dll"
 cmake -S examples/c-host -B "$scratch/c-host" -G Ninja \
