@@ -19,8 +19,8 @@
  * The cipher is SEED (RFC 4269) with a changed round function: a standard
  * SEED implementation gives other ciphertexts.
  *
- * Timing: on x86 and x86-64 CPUs with AES-NI (best with VAES and AVX2),
- *         runs of three or more blocks in SeedEncrypt, SeedDecrypt,
+ * Timing: on x86 and x86-64 CPUs with AES-NI (x86-64 best with VAES and
+ *         AVX2), runs of three or more blocks in SeedEncrypt, SeedDecrypt,
  *         SeedCBCDecrypt and the file functions go through SIMD code that
  *         makes no secret-dependent memory access.  Everything else uses table
  *         lookups indexed by secret data, which cache timing may reveal:

@@ -24,8 +24,17 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$" AND CMAKE_SIZEOF_
     set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp PROPERTIES
       COMPILE_OPTIONS "-mavx2;-mvaes;-maes;${FERNIX_SEED_SIMD_TUNING}")
   endif()
+  # 32-bit x86 leaves VAES out: no CPU here has it to measure a batch size
+  # for eight YMM registers or to run its tests, so VAES CPUs take the
+  # AES-NI kernel there.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(FERNIX_SEED_VAES 1)
+  else()
+    set(FERNIX_SEED_VAES 0)
+    list(REMOVE_ITEM FERNIX_SOURCES ${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp)
+  endif()
   set_source_files_properties(${FERNIX_SEED_DIR}/seed_dispatch.cpp PROPERTIES
-    COMPILE_DEFINITIONS FERNIX_SEED_X86_KERNELS=1)
+    COMPILE_DEFINITIONS "FERNIX_SEED_X86_KERNELS=1;FERNIX_SEED_VAES_KERNEL=${FERNIX_SEED_VAES}")
 else()
   list(REMOVE_ITEM FERNIX_SOURCES ${FERNIX_SEED_SIMD_SOURCES})
 endif()
