@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows32
 
-.PHONY: all deps configure test bench demo install clean windows test-windows windows32 test-windows32 zip-windows zip-windows32
+.PHONY: all deps configure test bench demo install clean windows test-windows windows32 test-windows32 zip-windows zip-windows32 bench-windows
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -43,6 +43,10 @@ windows32:
 
 test-windows32: windows32 all
 	JOBS=$(JOBS) scripts/test-windows.sh $(WINDOWS32_BUILD) $(BUILD) x86
+
+# Both DLLs' speed under Wine, x64 beside x86 in one run.
+bench-windows: windows windows32
+	scripts/windows-speed.sh $(WINDOWS_BUILD) $(WINDOWS32_BUILD)
 
 # The installed layout of each Windows build as one zip in its build directory.
 zip-windows: windows

@@ -29,6 +29,6 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$toolchain.cmake" \
     -DOPENSSL_ROOT_DIR:PATH="$openssl_root" \
-    -DFERNIX_BUILD_BENCH=OFF ${FERNIX_WINDOWS_CMAKE_ARGS:-}
+    -DFERNIX_BUILD_BENCH=ON ${FERNIX_WINDOWS_CMAKE_ARGS:-}
 fi
 cmake --build "$build" -j "$jobs"
