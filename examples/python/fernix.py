@@ -28,7 +28,9 @@ RoundKeys = ctypes.c_uint32 * ROUND_KEY_WORDS
 
 def _load():
     path = os.environ.get("FERNIX_LIBRARY") or ctypes.util.find_library("fernix") or "libfernix.so.1"
-    lib = ctypes.CDLL(path)
+    # WinDLL is __stdcall, the convention of the 32-bit fernix.dll; on x64
+    # Windows there is one convention and both loaders are the same.
+    lib = (ctypes.WinDLL if os.name == "nt" else ctypes.CDLL)(path)
     signatures = {
         "FernixSend": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p]),
         "SeedEncRoundKey": (_u32_p, [_u32_p, _u8_p]),
