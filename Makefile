@@ -7,7 +7,8 @@ CMAKE_ARGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows32
 
-.PHONY: all deps configure test bench demo install clean windows test-windows windows32 test-windows32 zip-windows zip-windows32 bench-windows
+.PHONY: all deps configure test bench demo install clean windows test-windows windows32 test-windows32 zip-windows zip-windows32 bench-windows \
+        install-windows install-windows32
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -48,7 +49,14 @@ test-windows32: windows32 all
 bench-windows: windows windows32
 	scripts/windows-speed.sh $(WINDOWS_BUILD) $(WINDOWS32_BUILD)
 
-# The installed layout of each Windows build as one zip in its build directory.
+# The installed layout of a Windows build: into WINDOWS_PREFIX when given,
+# else into dist/ of its build directory; or as one zip in the build directory.
+install-windows: windows
+	cmake --install $(WINDOWS_BUILD) --prefix $(or $(WINDOWS_PREFIX),$(WINDOWS_BUILD)/dist)
+
+install-windows32: windows32
+	cmake --install $(WINDOWS32_BUILD) --prefix $(or $(WINDOWS_PREFIX),$(WINDOWS32_BUILD)/dist)
+
 zip-windows: windows
 	scripts/package-windows.sh $(WINDOWS_BUILD) x64
 
