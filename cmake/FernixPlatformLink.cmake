@@ -12,9 +12,9 @@ set_target_properties(fernix PROPERTIES
   OUTPUT_NAME fernix
   IMPORT_PREFIX lib
   IMPORT_SUFFIX .dll.a)
-# The .def file, not the dllexport attributes, decides the export table;
-# --exclude-all-symbols keeps the linker from adding anything from the static
-# runtime and OpenSSL archives.
+# The .def file alone decides the export table (fernix.h marks nothing
+# dllexport); --exclude-all-symbols keeps the linker from adding anything
+# from the static runtime and OpenSSL archives.
 target_link_options(fernix PRIVATE
   "${FERNIX_DEF_FILE}"
   "LINKER:--exclude-all-symbols"
