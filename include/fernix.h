@@ -45,6 +45,14 @@
 #ifndef FERNIX_H
 #define FERNIX_H
 
+/* The library's version, the one place it is written down (the build reads
+ * it from here).  The major number is the shared library's SONAME version:
+ * it changes only when an existing call changes. */
+#define FERNIX_VERSION_MAJOR 1
+#define FERNIX_VERSION_MINOR 0
+#define FERNIX_VERSION_PATCH 0
+#define FERNIX_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
 /*
@@ -85,7 +93,14 @@ extern "C" {
 /*
  * FernixSend - run one exchange with the transaction server.
  *
- *   address  dotted IPv4 address, at most 16 characters
+ *   address  dotted IPv4 address, at most 16 characters: four parts of
+ *            decimal digits 0 to 255, then nothing or only blanks (0x20),
+ *            as in a blank-filled field ("127.0.0.1       "). A part may
+ *            carry leading zeros only where octal and decimal read it the
+ *            same: zeros and at most one digit 0 to 7 ("127.000.000.001"
+ *            yes; "010", "09", "0x7f" no). Anything else, a host name,
+ *            fewer or more parts, leading blanks, tabs or text after a
+ *            blank, gives -1 before any connection is attempted.
  *   port     TCP port (its low 16 bits are used)
  *   text     request text, at most 200 bytes, any byte but zero
  *   reply    caller's buffer of at least 257 bytes; on success it holds the
@@ -96,11 +111,18 @@ extern "C" {
  *         -2  writing the request failed
  *         -3  reading the ENQ message failed or gave fewer than 16 bytes,
  *             or reading the reply failed
+ *
+ * Each step (connect, TLS handshake, ENQ read, request write, reply read)
+ * has 15 seconds on a monotonic clock, however slowly the server sends;
+ * a signal that interrupts a step (an interval timer's, with or without
+ * SA_RESTART) neither ends nor extends it.
  *         -5  address or text too long, or a null argument
  *
  * Needs "server2.pem" (client certificate and key) in the current
  * directory; the server certificate is checked against "ca.pem" there, or
- * the system's store, and must name the address connected to.
+ * the system's store, and must name the address connected to: as an
+ * iPAddress subjectAltName, or, in a certificate without subjectAltName,
+ * as its only subject common name in canonical dotted form.
  */
 FERNIX_API int32_t FERNIX_CALL FernixSend(const char *address, int32_t port,
                                           const char *text, char *reply);
