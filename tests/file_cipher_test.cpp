@@ -23,7 +23,7 @@ using namespace fernix::test;
 
 namespace {
 
-using FileOperation = int32_t (*)(const char*, const char*, const char*, int32_t);
+using FileOperation = int32_t(FERNIX_CALL*)(const char*, const char*, const char*, int32_t);
 
 std::string RandomText(std::size_t length, std::uint32_t seed = 7) {
     const Bytes bytes = TestRandom(seed).Take(length);

@@ -74,12 +74,12 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
 
 }  // namespace
 
-extern "C" FERNIX_API int32_t SeedEncryptFile(const char* in_path, const char* out_path,
-                                              const char* key_path, int32_t header_length) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedEncryptFile(const char* in_path, const char* out_path,
+                                                          const char* key_path, int32_t header_length) {
     return ProcessFile(in_path, out_path, key_path, header_length, Direction::kEncrypt);
 }
 
-extern "C" FERNIX_API int32_t SeedDecryptFile(const char* in_path, const char* out_path,
-                                              const char* key_path, int32_t header_length) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedDecryptFile(const char* in_path, const char* out_path,
+                                                          const char* key_path, int32_t header_length) {
     return ProcessFile(in_path, out_path, key_path, header_length, Direction::kDecrypt);
 }

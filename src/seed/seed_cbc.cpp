@@ -46,9 +46,9 @@ namespace {
 
 }  // namespace
 
-extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned char* dst,
-                                             int32_t length, const uint32_t* round_keys,
-                                             const unsigned char* iv) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCEncrypt(const unsigned char* src, unsigned char* dst,
+                                                         int32_t length, const uint32_t* round_keys,
+                                                         const unsigned char* iv) {
     if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
     const std::size_t rest = static_cast<std::size_t>(length) % 16;
@@ -59,9 +59,9 @@ extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned 
     return PaddedLength(length);
 }
 
-extern "C" FERNIX_API int32_t SeedCBCDecrypt(const unsigned char* src, unsigned char* dst,
-                                             int32_t length, const uint32_t* round_keys,
-                                             const unsigned char* iv) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char* src, unsigned char* dst,
+                                                         int32_t length, const uint32_t* round_keys,
+                                                         const unsigned char* iv) {
     if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
     if (length <= 16) {

@@ -32,7 +32,9 @@ constexpr Kernels kScalarKernels{KernelPath::kScalar, ScalarEncryptBlocks, Scala
 #if FERNIX_SEED_X86_KERNELS
 constexpr Kernels kAesNiKernels{KernelPath::kAesNi, AesNiEncryptBlocks, AesNiDecryptBlocks,
                                 AesNiG8};
+#  if FERNIX_SEED_VAES_KERNEL
 constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecryptBlocks, VaesG8};
+#  endif
 
 struct CpuFeatures {
     bool aesni = false;  // AES-NI, SSSE3, SSE4.1
@@ -90,7 +92,11 @@ const Kernels* KernelsFor(KernelPath path) {
         case KernelPath::kScalar: return &kScalarKernels;
 #if FERNIX_SEED_X86_KERNELS
         case KernelPath::kAesNi: return Cpu().aesni ? &kAesNiKernels : nullptr;
+#  if FERNIX_SEED_VAES_KERNEL
         case KernelPath::kVaes: return Cpu().vaes ? &kVaesKernels : nullptr;
+#  else
+        case KernelPath::kVaes: return nullptr;
+#  endif
 #else
         case KernelPath::kAesNi:
         case KernelPath::kVaes: return nullptr;

@@ -48,8 +48,8 @@ static_assert(kKc[1] == 0x3C6EF373u);
 
 }  // namespace
 
-extern "C" FERNIX_API uint32_t* SeedEncRoundKey(uint32_t* round_keys,
-                                                const unsigned char* user_key) {
+extern "C" FERNIX_API uint32_t* FERNIX_CALL SeedEncRoundKey(uint32_t* round_keys,
+                                                            const unsigned char* user_key) {
     Schedule(round_keys, user_key);
     fernix::seed::ScrubAfterScalarWork<fernix::seed::kBlockScrubBytes>();
     return round_keys;
