@@ -28,15 +28,15 @@ namespace {
 
 using fernix::seed::KernelPath;
 
-using FernixOp = std::int32_t (*)(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*,
-                                  const unsigned char*);
+using FernixOp = std::int32_t(FERNIX_CALL*)(const unsigned char*, unsigned char*, std::int32_t,
+                                           const std::uint32_t*, const unsigned char*);
 
-std::int32_t Ecb(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
-                 const unsigned char*) {
+std::int32_t FERNIX_CALL Ecb(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
+                             const unsigned char*) {
     return SeedEncrypt(s, d, n, rk);
 }
-std::int32_t EcbInverse(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
-                        const unsigned char*) {
+std::int32_t FERNIX_CALL EcbInverse(const unsigned char* s, unsigned char* d, std::int32_t n,
+                                    const std::uint32_t* rk, const unsigned char*) {
     return SeedDecrypt(s, d, n, rk);
 }
 

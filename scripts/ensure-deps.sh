@@ -5,8 +5,9 @@
 # PARTs: lib (compiler, CMake, Ninja, OpenSSL headers; always included),
 # test (GoogleTest), bench (Google Benchmark), package (dpkg-shlibdeps),
 # python (venv and setuptools for the Python package). Any other word is a
-# Debian package name. Without apt (another distribution, macOS) it names
-# what to install instead of failing.
+# Debian package name; NAME:ARCH of a foreign architecture (wine32:i386)
+# first adds that architecture to dpkg. Without apt (another distribution,
+# macOS) it names what to install instead of failing.
 set -euo pipefail
 
 # PART|Debian packages|what they are, for systems without apt
@@ -49,6 +50,11 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
   exit 0
 fi
 
+# qemu-user runs the cipher tests on an emulated CPU with VAES (tests/CMakeLists.txt).
+for part in "${parts[@]}"; do
+  if [ "$part" = test ] && [ "$(uname -m)" = x86_64 ]; then packages+=(qemu-user); fi
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -64,5 +70,18 @@ if [ "$(id -u)" -ne 0 ]; then
   }
   sudo="sudo"
 fi
+# The update that follows fetches the lists of an added architecture too.
+native="$(dpkg --print-architecture)"
+for p in "${missing[@]}"; do
+  case "$p" in
+    *:*)
+      arch="${p##*:}"
+      if [ "$arch" != "$native" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "adding the $arch architecture to dpkg"
+        $sudo dpkg --add-architecture "$arch"
+      fi
+      ;;
+  esac
+done
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -2,10 +2,10 @@
 # The fernix command-line tool driven from a shell, as a user would: each
 # command's main path, and its refusals (one line on stderr, exit 2, nothing
 # created).   usage: cli_test.sh PATH_OF_FERNIX [WINE]
-# With WINE (the wine64 loader) it drives a Windows fernix.exe: the prefix
-# and its wine server come from the environment, as do the relay for serve
-# and demo (FERNIX_DEVSERVER_RELAY); carriage returns are dropped from the
-# program's output.
+# With WINE (the Wine loader: wine64, or wine for the 32-bit build) it
+# drives a Windows fernix.exe: the prefix and its wine server come from the
+# environment, as do the relay for serve and demo (FERNIX_DEVSERVER_RELAY);
+# carriage returns are dropped from the program's output.
 set -u
 SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
 source "$SOURCE_DIR/scripts/lib/serve.sh"

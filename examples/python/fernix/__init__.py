@@ -59,7 +59,9 @@ def _open_library():
     tried = []
     for candidate in _candidates():
         try:
-            return ctypes.CDLL(candidate)
+            # WinDLL is __stdcall, the convention of the 32-bit fernix.dll; on
+            # x64 Windows there is one convention and both loaders are the same.
+            return (ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL)(candidate)
         except OSError as error:
             tried.append(f"  {candidate}: {error}")
     where = ("FERNIX_LIBRARY=" + os.environ["FERNIX_LIBRARY"] if os.environ.get("FERNIX_LIBRARY")
