@@ -242,6 +242,21 @@ TEST_F(ConnectionReuseTest, OffersASessionOnlyWithinItsLifetime) {
     }
 }
 
+// A server that declines the offered session and then fails verification
+// is no abort either: one connection, one line.
+TEST_F(ConnectionReuseTest, DoesNotRetryWhenTheServerFailsVerificationAfterAnOffer) {
+    StartServer();
+    Exchange("first");
+    const std::uint16_t same = server().port();
+    StartServer([this, same](ServerOptions& o) {
+        o.port = same;
+        o.certificate_file = pki_.other_ca_server_cert;
+    });
+    FailedOpening("SSLOpenServer", "Unable to connect SSL.");
+    server().Stop();
+    EXPECT_EQ(server().ConnectionCount(), 1u);
+}
+
 // A time-out on a resumed connection is no abort: one wait, one line.
 TEST_F(ConnectionReuseTest, DoesNotRetryWhenAResumedHandshakeTimesOut) {
     StartServer();

@@ -26,8 +26,11 @@ constexpr std::chrono::minutes kSystemStoreRefresh{10};
 constexpr int kStoppedServers = 64;
 // Larger files are read by OpenSSL itself for every call, as before: a
 // certificate chain with its key fits many times over, a CA bundle too.
-constexpr std::size_t kIdentityLimit = 256 * 1024;
+constexpr std::size_t kIdentityLimit = 64 * 1024;
 constexpr std::size_t kTrustAnchorLimit = 16 * 1024 * 1024;
+// Room reserved before reading: all an identity file may take, so its bytes
+// are never moved (which would leave a copy of the key behind).
+constexpr std::size_t kReadReserve = kIdentityLimit;
 
 std::atomic<bool> g_reuse{true};
 std::atomic<CacheClock::time_point (*)()> g_clock{nullptr};
@@ -40,12 +43,11 @@ CacheClock::time_point Now() {
 enum class ReadResult { kRead, kAbsent, kUnusable };
 
 // The whole file, as a file load would see it: absent when it cannot be
-// opened. Read into reserved room, so no copy of the bytes is left behind
-// by a reallocation.
+// opened; unusable when reading fails or it is longer than limit.
 ReadResult ReadWhole(const char* name, std::size_t limit, std::vector<unsigned char>* bytes) {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) return ReadResult::kAbsent;
-    bytes->reserve(std::min<std::size_t>(limit, 64 * 1024) + 1);
+    bytes->reserve(std::min(limit, kReadReserve) + 1);
     unsigned char chunk[4096];
     ReadResult result = ReadResult::kRead;
     for (;;) {

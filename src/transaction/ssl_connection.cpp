@@ -52,9 +52,12 @@ namespace {
 // before the ENQ message (an alert or a close during the handshake, or a
 // close after it), as servers do that check client certificates but cannot
 // resume. A time-out is no abort: a silent server is not asked twice.
-// A step that failed before its deadline was ended by the server.
+// A handshake that failed before its deadline, with no certificate that
+// failed to verify, was ended by the server.
 bool ResumptionAborted(bool shook, platform::Deadline handshake_deadline) {
-    if (!shook) return platform::Deadline::clock::now() < handshake_deadline;
+    if (!shook)
+        return platform::Deadline::clock::now() < handshake_deadline &&
+               SSL_get_verify_result(ServerSSL) == X509_V_OK;
     if (SSL_session_reused(ServerSSL) != 1) return false;
     // The ENQ message is waited for here, with the ENQ read's deadline, and
     // left in place for that read.
