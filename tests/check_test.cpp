@@ -109,6 +109,12 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         {"server requiring a client certificate the client lacks",
          [this](ServerOptions& o) { o.client_ca_file = pki_.other_ca_cert; }, nullptr, kLocal, 0, "enq",
          "unknown CA"},
+        {"TLS 1.2 server refusing the client certificate in the handshake",
+         [this](ServerOptions& o) {
+             o.tls12_only = true;
+             o.client_ca_file = pki_.other_ca_cert;
+         },
+         nullptr, kLocal, 0, "handshake", "unknown CA"},
         {"ENQ of 300 bytes: the rest is not the reply", [](ServerOptions& o) { o.enq_length = 300; }, nullptr, kLocal,
          0, "", ""},
         {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, 0, "enq", "15 bytes"},
