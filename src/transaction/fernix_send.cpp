@@ -102,8 +102,8 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
 
 }  // namespace fernix
 
-extern "C" FERNIX_API int32_t FernixSend(const char* address, int32_t port, const char* text,
-                                         char* reply) {
+extern "C" FERNIX_API int32_t FERNIX_CALL FernixSend(const char* address, int32_t port, const char* text,
+                                                     char* reply) {
     using namespace fernix;
     WriteLog("RUVO IP", address != nullptr ? address : "");
     if (address == nullptr || text == nullptr || reply == nullptr ||

@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace fernix::devtools {
@@ -113,9 +117,26 @@ Cert Issue(const Profile& profile, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY
     return cert;
 }
 
+enum class Access { kPublic, kOwnerOnly };
+
+// A file holding a private key is made anew, empty and owner-only, before
+// the key goes in: an old file's wider rights never apply to the new key.
+void CreateOwnerOnly(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::remove(path, error);
+    if (!error && std::ofstream(path, std::ios::binary).is_open()) {
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, error);
+        if (!error) return;
+    }
+    throw std::runtime_error("test PKI: cannot create the owner-only file " + path);
+}
+
 class PemFile {
 public:
-    explicit PemFile(const std::string& path) : path_(path), bio_(BIO_new_file(path.c_str(), "wb")) {
+    explicit PemFile(const std::string& path, Access access = Access::kPublic) : path_(path) {
+        if (access == Access::kOwnerOnly) CreateOwnerOnly(path);
+        bio_.reset(BIO_new_file(path.c_str(), "wb"));
         Check(bio_ != nullptr, "cannot create a file");
     }
     PemFile& Add(X509* cert) {
@@ -189,8 +210,8 @@ TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const
     TestPki pki;
     pki.ca_cert = PemFile(in_dir("ca.pem")).Add(ca.get()).path();
     pki.server_cert = PemFile(in_dir("server-cert.pem")).Add(server_cert.get()).path();
-    pki.server_key = PemFile(in_dir("server-key.pem")).Add(server_key.get()).path();
-    pki.client_identity = PemFile(in_dir("server2.pem")).Add(client_cert.get()).Add(client_key.get()).path();
+    pki.server_key = PemFile(in_dir("server-key.pem"), Access::kOwnerOnly).Add(server_key.get()).path();
+    pki.client_identity = PemFile(in_dir("server2.pem"), Access::kOwnerOnly).Add(client_cert.get()).Add(client_key.get()).path();
     pki.client_cert_only = PemFile(in_dir("client-cert-only.pem")).Add(client_cert.get()).path();
     pki.other_ca_cert = PemFile(in_dir("other-ca.pem")).Add(other_ca.get()).path();
     pki.other_ca_server_cert = PemFile(in_dir("other-ca-server-cert.pem")).Add(other_ca_server_cert.get()).path();
