@@ -224,19 +224,20 @@ private:
     int stopped_count_ = 0;
 };
 
-// The server of a connection rides in its application data, marked so that
-// a connection without one is told apart.
-constexpr std::uintptr_t kServerMark = std::uintptr_t{1} << 56;
-static_assert(sizeof(std::uintptr_t) >= 8, "a server key must fit in a pointer");
+// The server of the calling thread's connection: OpenSSL hands a session
+// over on the thread that drives the connection, and each thread has one
+// connection at a time.
+struct MarkedServer {
+    const SSL* connection = nullptr;
+    ServerKey server = 0;
+};
+thread_local MarkedServer t_marked;
 
-void MarkServer(SSL* connection, ServerKey server) {
-    SSL_set_app_data(connection, reinterpret_cast<void*>(static_cast<std::uintptr_t>(server) | kServerMark));
-}
+void MarkServer(const SSL* connection, ServerKey server) { t_marked = {connection, server}; }
 
-bool MarkedServer(SSL* connection, ServerKey* server) {
-    const auto value = reinterpret_cast<std::uintptr_t>(SSL_get_app_data(connection));
-    if ((value & kServerMark) == 0) return false;
-    *server = static_cast<ServerKey>(value & ~kServerMark);
+bool ServerOf(const SSL* connection, ServerKey* server) {
+    if (t_marked.connection != connection || connection == nullptr) return false;
+    *server = t_marked.server;
     return true;
 }
 
@@ -250,7 +251,7 @@ CacheClock::time_point Expiry(SSL_SESSION* session, CacheClock::time_point now) 
 // OpenSSL hands over each session a server issues; 1 keeps the reference.
 int KeepNewSession(SSL* connection, SSL_SESSION* session) {
     ServerKey server = 0;
-    if (!MarkedServer(connection, &server) || SSL_SESSION_is_resumable(session) != 1) return 0;
+    if (!ServerOf(connection, &server) || SSL_SESSION_is_resumable(session) != 1) return 0;
     const CacheClock::time_point now = Now();
     return Cache::Get().PutSession(SSL_get_SSL_CTX(connection), server, session, Expiry(session, now)) ? 1 : 0;
 }
@@ -307,7 +308,7 @@ bool OfferSession(SSL* connection, std::uint32_t network_address, std::uint16_t 
 void KeepResumedSession(SSL* connection) {
     ServerKey server = 0;
     if (!g_reuse || SSL_session_reused(connection) != 1 || SSL_version(connection) >= TLS1_3_VERSION ||
-        !MarkedServer(connection, &server))
+        !ServerOf(connection, &server))
         return;
     SSL_SESSION* session = SSL_get1_session(connection);
     if (session == nullptr) return;

@@ -25,8 +25,9 @@ namespace fernix {
 ssl_ctx_st* AcquireClientContext();
 
 // Before the handshake of connection (made from an acquired context) to the
-// server at network_address and port: offers a session that server issued
-// earlier, unless it has stopped being offered sessions. True when one was
+// server at network_address and port, on the thread that runs it: notes
+// the server for the sessions it will issue, and offers one it issued
+// earlier unless it has stopped being offered sessions. True when one was
 // offered.
 bool OfferSession(ssl_st* connection, std::uint32_t network_address, std::uint16_t port);
 

@@ -129,10 +129,11 @@ platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
 
         if (first) SSL_CTX_up_ref(context);  // kept for a second attempt
         ServerSSL = MakeConnection(context, socket);
-        const bool offered = first && ServerSSL != nullptr && OfferSession(ServerSSL, server.NetworkOrder(), tcp_port);
+        // Once stopped, the server is offered nothing on the second attempt.
+        const bool offered = ServerSSL != nullptr && OfferSession(ServerSSL, server.NetworkOrder(), tcp_port);
         const platform::Deadline deadline = StepDeadline();
         const bool shook = ServerSSL != nullptr && SSLHandshake(ServerSSL, deadline);
-        if (offered && ResumptionAborted(shook, deadline)) {
+        if (first && offered && ResumptionAborted(shook, deadline)) {
             DropAbortedConnection(socket);
             StopResuming(server.NetworkOrder(), tcp_port);
             continue;

@@ -11,11 +11,14 @@
 #include <sstream>
 #include <vector>
 
+#include "fernix.h"
+
 namespace fernix::test {
 
 namespace {
 
-using Send = std::int32_t (*)(const char*, std::int32_t, const char*, char*);
+// The export as the header declares it, calling convention included.
+using Send = decltype(&FernixSend);
 
 // Every readable mapping, read through /proc/self/mem so that no page the
 // kernel will not hand out can fault the search.

@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
+#include "fernix.h"
 #include "support/exchange_fixture.hpp"
 
 namespace fernix::test {
 
 LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, const unsigned char*, std::size_t) {
-    using Send = std::int32_t(__cdecl*)(const char*, std::int32_t, const char*, char*);
+    // The export as the header declares it, calling convention included.
+    using Send = decltype(&FernixSend);
     LibraryCycles result;
     long long after_first = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
