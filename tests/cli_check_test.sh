@@ -87,6 +87,13 @@ for name in ("server2.pem", "trust anchors", "address", "connect", "handshake", 
 assert all(step["verdict"] in ("ok", "warn", "info") for step in report["steps"])
 assert report["server_names_address"] is True and report["enq_length"] == 17
 PY
+# Quotes, a backslash and a tab in the reply stay valid JSON.
+stop_serve
+serve
+odd_text="$(printf 'say "hi" \\ now\tend')"
+run "JSON of an odd reply" 0 check 127.0.0.1 "$PORT" --exchange --text "$odd_text" --json
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["reply"]==sys.argv[2], r["reply"]' \
+  "$WORK/out" "$odd_text" || fail "JSON of an odd reply: $OUT"
 mkdir "$WORK/elsewhere" && cd "$WORK/elsewhere" || exit 1
 run "--dir" 0 check 127.0.0.1 "$PORT" --dir "$WORK/certs"
 [ -z "$(ls -A)" ] || fail "--dir: wrote into the current directory: $(ls -A)"
