@@ -72,6 +72,13 @@ serve --reply "APPROVED 7"
 run "good set-up" 0 check 127.0.0.1 "$PORT"
 [[ "$LAST" == "every step passed"* ]] || fail "good set-up: last line '$LAST'"
 [[ "$OUT" != *"FAIL"* ]] || fail "good set-up: a failing step: $OUT"
+# fernix pki's certificates end in 30 days: inside the warning's 30 days.
+grep -q '^warn  validity .*expires in \(29\|30\) days' <<<"$OUT" || fail "no expiry warning: $OUT"
+grep -q '^ok    file mode .*mode 0600' <<<"$OUT" || fail "owner-only server2.pem not seen as such: $OUT"
+chmod 644 server2.pem
+run "server2.pem readable by all" 0 check 127.0.0.1 "$PORT"
+grep -q '^warn  file mode .*0644.*chmod 600 server2.pem' <<<"$OUT" || fail "no mode warning: $OUT"
+chmod 600 server2.pem
 run "an exchange" 0 check 127.0.0.1 "$PORT" --exchange --text "PAY 1.00"
 grep -q '^ok    exchange .*"APPROVED 7"' <<<"$OUT" || fail "exchange: no reply shown: $OUT"
 # FernixSend uses a port's low 16 bits; check connects to the same port.

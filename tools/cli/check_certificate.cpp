@@ -62,14 +62,11 @@ std::string IssuerText(X509* certificate) { return NameText(X509_get_issuer_name
 std::string NotBeforeText(X509* certificate) { return TimeText(X509_get0_notBefore(certificate)); }
 std::string NotAfterText(X509* certificate) { return TimeText(X509_get0_notAfter(certificate)); }
 
-std::optional<int> DaysLeft(X509* certificate) {
+std::optional<long long> SecondsLeft(X509* certificate) {
     int days = 0;
     int seconds = 0;
     if (ASN1_TIME_diff(&days, &seconds, nullptr, X509_get0_notAfter(certificate)) != 1) return std::nullopt;
-    // Both parts carry the sign: a certificate that ended an hour ago has
-    // days 0, seconds negative.
-    if (days == 0 && seconds < 0) return -1;
-    return days;
+    return static_cast<long long>(days) * 86400 + seconds;  // both carry the sign
 }
 
 bool NotYetValid(X509* certificate) { return X509_cmp_current_time(X509_get0_notBefore(certificate)) > 0; }

@@ -17,9 +17,9 @@ std::string IssuerText(x509_st* certificate);
 std::string NotBeforeText(x509_st* certificate);
 std::string NotAfterText(x509_st* certificate);
 
-// Whole days from now until the end of validity (negative once expired),
-// or nullopt when the date cannot be read.
-std::optional<int> DaysLeft(x509_st* certificate);
+// Seconds from now until the end of validity (negative once expired), or
+// nullopt when the date cannot be read.
+std::optional<long long> SecondsLeft(x509_st* certificate);
 bool NotYetValid(x509_st* certificate);
 
 // Every subjectAltName entry: "IP:10.0.0.7", "DNS:host", "email:...".

@@ -86,21 +86,24 @@ void AddIdentitySteps(Report& report, X509* certificate) {
     report.Set("client_issuer", IssuerText(certificate));
     report.Set("client_not_after", NotAfterText(certificate));
 
-    const std::optional<int> days = DaysLeft(certificate);
+    const std::optional<long long> left = SecondsLeft(certificate);
+    const long long days = left ? *left / 86400 : 0;
     const std::string until = "valid until " + NotAfterText(certificate);
     if (NotYetValid(certificate)) {
         report.Add({"validity", Verdict::kWarn,
                     "not valid before " + NotBeforeText(certificate) + ": a server that checks dates refuses it", {}});
-    } else if (!days || *days < 0) {
+    } else if (!left || *left < 0) {
         report.Add({"validity", Verdict::kWarn,
                     "expired on " + NotAfterText(certificate) +
                         ": a server that checks dates refuses it; renew server2.pem",
                     {}});
-    } else if (*days < kExpiryWarningDays) {
+    } else if (*left <= kExpiryWarningDays * 86400LL) {
         report.Add({"validity", Verdict::kWarn,
-                    until + ": expires in " + std::to_string(*days) + " days; renew server2.pem soon", {}});
+                    until + ": expires in " + std::to_string(days) + (days == 1 ? " day" : " days") +
+                        "; renew server2.pem soon",
+                    {}});
     } else {
-        report.Add({"validity", Verdict::kOk, until + " (" + std::to_string(*days) + " days)", {}});
+        report.Add({"validity", Verdict::kOk, until + " (" + std::to_string(days) + " days)", {}});
     }
 
     switch (ClientAuthentication(certificate)) {
