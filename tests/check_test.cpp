@@ -3,12 +3,18 @@
 // the exchange), or passes where FernixSend returns 0, and it writes nothing.
 // Each case makes a fresh PKI, so no session of an earlier case is resumed.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <openssl/ssl.h>
 
 #include "cli/check_run.hpp"
 #include "fernix.h"
@@ -206,6 +212,74 @@ TEST_F(CheckTest, TellsWhetherTheServerResumesSessions) {
         const bool warned = report.steps().back().verdict == Verdict::kWarn;
         EXPECT_EQ(warned, std::string(expected) == "failed" || std::string(expected) == "aborted");
         server_.reset();
+    }
+}
+
+// A self-signed client identity with the given validity (seconds from now)
+// and extended key usage, written as server2.pem.
+void WriteIdentity(long valid_from, long valid_until, const char* extended_usage) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASSERT_TRUE(key != nullptr && cert != nullptr);
+    X509_set_version(cert, X509_VERSION_3);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), valid_from);
+    X509_gmtime_adj(X509_getm_notAfter(cert), valid_until);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("client"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_set_pubkey(cert, key);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* usage = X509V3_EXT_conf_nid(nullptr, &context, NID_ext_key_usage, extended_usage);
+    ASSERT_NE(usage, nullptr);
+    X509_add_ext(cert, usage, -1);
+    X509_EXTENSION_free(usage);
+    ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+    BIO* out = BIO_new_file("server2.pem", "wb");
+    ASSERT_NE(out, nullptr);
+    PEM_write_bio_X509(out, cert);
+    PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    BIO_free(out);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+// The client certificate's dates and uses: warnings, never failures (the
+// library loads such a certificate; a server may still accept it).
+TEST_F(CheckTest, WarnsOfClientCertificateDatesAndUses) {
+    constexpr long kDay = 24 * 3600;
+    struct Case {
+        const char* name;
+        long valid_from, valid_until;
+        const char* extended_usage;
+        const char* step;
+        Verdict verdict;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"31 days left", -3600, 31 * kDay, "clientAuth", "validity", Verdict::kOk, "valid until"},
+        {"29 days left", -3600, 29 * kDay, "clientAuth", "validity", Verdict::kWarn, "expires in"},
+        {"expired an hour ago", -2 * kDay, -3600, "clientAuth", "validity", Verdict::kWarn, "expired on"},
+        {"valid from tomorrow", kDay, 60 * kDay, "clientAuth", "validity", Verdict::kWarn, "not valid before"},
+        {"server use only", -3600, 60 * kDay, "serverAuth", "client use", Verdict::kWarn,
+         "does not allow client authentication"},
+        {"client use", -3600, 60 * kDay, "serverAuth,clientAuth", "client use", Verdict::kOk, "allows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIdentity(c.valid_from, c.valid_until, c.extended_usage);
+        Report report;
+        SSL_CTX* context = cli::check::CheckFiles(report);
+        ASSERT_NE(context, nullptr) << report.steps().back().message;
+        SSL_CTX_free(context);
+        const cli::check::Step* step = nullptr;
+        for (const auto& s : report.steps())
+            if (s.name == c.step) step = &s;
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->verdict, c.verdict) << step->message;
+        EXPECT_NE(step->message.find(c.says), std::string::npos) << step->message;
     }
 }
 
