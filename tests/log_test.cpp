@@ -234,13 +234,19 @@ TEST_F(LogTest, CurrentDirectoryLongerThan232StillLogs) {
 TEST_F(LogTest, CurrentDirectoryBeyondThePathLimitStillLogs) {
     // 20 levels of 250 characters: past any PATH_MAX (4096), reached and
     // cleaned up by relative steps, as no call takes a path this long.
+    if (fs::path::preferred_separator == '\\') {
+        GTEST_SKIP() << "a Windows current directory stays within MAX_PATH (Wine's, within the Unix limit)";
+    }
     const std::string level(250, 'd');
     int depth = 0;
     for (; depth < 20; ++depth) {
         std::error_code error;
-        fs::create_directory(level, error);
-        if (!error) fs::current_path(level, error);
-        if (error) break;
+        if (!fs::create_directory(level, error)) break;
+        fs::current_path(level, error);
+        if (error) {
+            fs::remove(level, error);
+            break;
+        }
     }
     const bool deep_enough = depth == 20;
     if (deep_enough) {
@@ -255,7 +261,7 @@ TEST_F(LogTest, CurrentDirectoryBeyondThePathLimitStillLogs) {
     if (!deep_enough) GTEST_SKIP() << "this platform cannot enter a directory 5000 characters deep";
 }
 
-TEST_F(LogTest, LineAfterAFragmentStartsOnALineOfItsOwn) {
+TEST_F(LogTest, LineAfterAnotherWritersFragmentStartsOnALineOfItsOwn) {
     const std::string whole = "20240307 09:05:02   A                   whole\n";
     const std::string next = "20240307 09:05:02   B                   next\n";
     ASSERT_EQ(WriteLog("A", "whole"), 1);
@@ -266,10 +272,14 @@ TEST_F(LogTest, LineAfterAFragmentStartsOnALineOfItsOwn) {
     }
     ASSERT_EQ(WriteLog("B", "next"), 1);
     EXPECT_EQ(Today(), Cat({whole, "other host\n", next}));
+}
 
-    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << "no full disk: " << why;
-    // A full disk that stops this library's own line part-way; the fragment
-    // stays, as nothing in the log is ever truncated.
+// A full disk stops a line part-way; the fragment stays, as nothing in the
+// log is ever truncated, and the next line does not join it.
+TEST_F(LogTest, LineAfterAShortWriteOnAFullDiskStartsOnALineOfItsOwn) {
+    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
+    const std::string next = "20240307 09:05:02   B                   next\n";
+    ASSERT_EQ(WriteLog("A", "whole"), 1);
     const std::string before = Today();
     {
         FileSizeLimit full(before.size() + 9);
