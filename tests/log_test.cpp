@@ -19,6 +19,7 @@
 #include "log/log_clock.hpp"
 #include "log/write_log.hpp"
 #include "support/concurrent_append.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
@@ -166,6 +167,19 @@ TEST_F(LogTest, UnopenableFileGivesMinusOneAndWritesNothing) {
             EXPECT_TRUE(fs::is_empty(scratch.path() / "log/fernix20240307.log"));
         }
     }
+}
+
+TEST_F(LogTest, NoFreeDescriptorGivesMinusOneAndTheNextCallLogs) {
+    if (const char* why = fernix::test::NoFreeDescriptors::Unavailable()) GTEST_SKIP() << why;
+    ASSERT_EQ(WriteLog("A", "before"), 1);
+    {
+        fernix::test::NoFreeDescriptors none;
+        EXPECT_EQ(WriteLog("FernixSend", "lost"), -1);
+    }
+    ASSERT_EQ(WriteLog("B", "after"), 1);
+    EXPECT_EQ(Today(),
+              "20240307 09:05:02   A                   before\n"
+              "20240307 09:05:02   B                   after\n");
 }
 
 TEST_F(LogTest, UnusableClockGivesMinusOneAndCreatesNothing) {
