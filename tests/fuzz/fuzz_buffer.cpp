@@ -12,24 +12,19 @@
 #include <vector>
 
 #include "fernix.h"
+#include "fuzz_scratch.hpp"
 #include "seed/seed_block.hpp"
 #include "seed/seed_dispatch.hpp"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using fernix::fuzz::Require;
 using fernix::seed::KernelPath;
 
 constexpr std::size_t kBlock = 16;
 constexpr std::size_t kGuard = 32;  // bytes past the rounded length that no call may touch
 constexpr unsigned char kGuardByte = 0xA5;
-
-void Require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz_buffer: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Input {
     unsigned char key[16];
@@ -40,17 +35,7 @@ struct Input {
     std::uint32_t rk[32];
 };
 
-using Op = std::int32_t (*)(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*,
-                            const unsigned char*);
-
-std::int32_t Ecb(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
-                 const unsigned char*) {
-    return SeedEncrypt(s, d, n, rk);
-}
-std::int32_t EcbInverse(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
-                        const unsigned char*) {
-    return SeedDecrypt(s, d, n, rk);
-}
+enum class Op { kEcbEncrypt, kEcbDecrypt, kCbcEncrypt, kCbcDecrypt };
 
 struct Mode {
     const char* name;
@@ -59,11 +44,23 @@ struct Mode {
     bool chained;
 };
 constexpr Mode kModes[] = {
-    {"SeedEncrypt", &Ecb, false, false},
-    {"SeedDecrypt", &EcbInverse, true, false},
-    {"SeedCBCEncrypt", &SeedCBCEncrypt, false, true},
-    {"SeedCBCDecrypt", &SeedCBCDecrypt, true, true},
+    {"SeedEncrypt", Op::kEcbEncrypt, false, false},
+    {"SeedDecrypt", Op::kEcbDecrypt, true, false},
+    {"SeedCBCEncrypt", Op::kCbcEncrypt, false, true},
+    {"SeedCBCDecrypt", Op::kCbcDecrypt, true, true},
 };
+
+std::int32_t Call(Op op, const unsigned char* source, unsigned char* destination, std::size_t length,
+                  const std::uint32_t* rk, const unsigned char* iv) {
+    const auto n = static_cast<std::int32_t>(length);
+    switch (op) {
+        case Op::kEcbEncrypt: return SeedEncrypt(source, destination, n, rk);
+        case Op::kEcbDecrypt: return SeedDecrypt(source, destination, n, rk);
+        case Op::kCbcEncrypt: return SeedCBCEncrypt(source, destination, n, rk, iv);
+        case Op::kCbcDecrypt: return SeedCBCDecrypt(source, destination, n, rk, iv);
+    }
+    return -1;
+}
 
 std::size_t Rounded(std::size_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
@@ -109,7 +106,7 @@ Bytes Run(const Mode& mode, const Input& in) {
         from = destination.data();
     }
     Bytes iv(in.iv, in.iv + kBlock);
-    const std::int32_t result = mode.op(from, destination.data(), static_cast<std::int32_t>(n), in.rk, iv.data());
+    const std::int32_t result = Call(mode.op, from, destination.data(), n, in.rk, iv.data());
     Require(result == static_cast<std::int32_t>(Rounded(n)), mode.name);
     for (std::size_t i = Rounded(n); i < destination.size(); ++i) Require(destination[i] == kGuardByte, "guard");
     Require(std::memcmp(iv.data(), in.iv, kBlock) == 0, "the IV is only read");
@@ -137,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unsigned char destination[kBlock];
         std::memset(destination, kGuardByte, sizeof destination);
         for (const Mode& mode : kModes) {
-            Require(mode.op(data, destination, 0, in.rk, in.iv) == 0, "length 0");
+            Require(Call(mode.op, data, destination, 0, in.rk, in.iv) == 0, "length 0");
         }
         for (unsigned char b : destination) Require(b == kGuardByte, "length 0 wrote");
         return 0;

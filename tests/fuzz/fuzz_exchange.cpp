@@ -5,6 +5,9 @@
 // several records, raw garbage inside the TLS stream, and a close or a reset
 // at any step. Every call must return one of 0, -1, -2, -3, -5 and write
 // nothing past the 257-byte reply buffer.
+//
+// The library works in the current directory, so the first input moves the
+// process into a scratch directory: give libFuzzer absolute paths.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <arpa/inet.h>
@@ -28,9 +31,11 @@
 #include <vector>
 
 #include "fernix.h"
+#include "fuzz_scratch.hpp"
 #include "pki/test_pki.hpp"
 
 namespace fs = std::filesystem;
+using fernix::fuzz::Require;
 
 namespace {
 
@@ -39,13 +44,6 @@ using Bytes = std::vector<unsigned char>;
 constexpr std::size_t kReplySize = 257;
 constexpr std::size_t kGuard = 64;
 constexpr unsigned char kGuardByte = 0xA5;
-
-void Require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz_exchange: %s\n", what);
-        std::abort();
-    }
-}
 
 // What happens after a step: go on, close cleanly, or reset the connection.
 enum class End { kGoOn, kClose, kReset };
@@ -114,13 +112,7 @@ struct Server {
 const Server& TheServer() {
     static const Server server = [] {
         std::signal(SIGPIPE, SIG_IGN);  // the server writes to peers that are gone
-        std::string base = (fs::temp_directory_path() / "fernix-fuzz-exchange-XXXXXX").string();
-        Require(mkdtemp(base.data()) != nullptr, "scratch directory");
-        static const fs::path dir(base);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        });
+        const fs::path dir = fernix::fuzz::ScratchDirectory("fernix-fuzz-exchange");
         fs::current_path(dir);
         const fernix::devtools::TestPki pki = fernix::devtools::WriteTestPki(dir.string());
 

@@ -17,19 +17,14 @@
 #include <string>
 
 #include "fernix.h"
+#include "fuzz_scratch.hpp"
 
 namespace fs = std::filesystem;
+using fernix::fuzz::Require;
 
 namespace {
 
 constexpr std::int64_t kBlock = 16;
-
-void Require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "fuzz_file: %s\n", what);
-        std::abort();
-    }
-}
 
 struct Paths {
     std::string plain, encrypted, decrypted, foreign, key;
@@ -37,13 +32,7 @@ struct Paths {
 
 const Paths& Scratch() {
     static const Paths paths = [] {
-        std::string base = (fs::temp_directory_path() / "fernix-fuzz-file-XXXXXX").string();
-        Require(mkdtemp(base.data()) != nullptr, "scratch directory");
-        static const fs::path dir(base);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        });
+        const fs::path dir = fernix::fuzz::ScratchDirectory("fernix-fuzz-file");
         return Paths{(dir / "plain").string(), (dir / "encrypted").string(), (dir / "decrypted").string(),
                      (dir / "foreign").string(), (dir / "key").string()};
     }();
