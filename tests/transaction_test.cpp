@@ -435,6 +435,8 @@ TEST_F(TransactionTest, FailsCleanlyWithNoDescriptorLeft) {
     StartServer();
     Reply reply;
     ASSERT_EQ(FernixSend(kLocal, port(), "warm-up", reply.data()), 0);
+    // Counted without the server's own descriptors; the call cannot reach it.
+    server().Stop();
     const int before = OpenFileDescriptorCount();
     const std::size_t lines = ReadLogLines().size();
     {
@@ -443,6 +445,7 @@ TEST_F(TransactionTest, FailsCleanlyWithNoDescriptorLeft) {
     }
     EXPECT_EQ(OpenFileDescriptorCount(), before);
     EXPECT_EQ(ReadLogLines().size(), lines);
+    StartServer();
     EXPECT_EQ(FernixSend(kLocal, port(), "again", reply.data()), 0);
 }
 

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -62,11 +63,13 @@ struct Script {
     End after_reply = End::kClose;
 };
 
+// An input that has run out reads as zeros; every choice below makes zero
+// the well-behaved server, so short inputs still reach the whole exchange.
 End TakeEnd(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-        case 0:
+        case 4:
             return End::kClose;
-        case 1:
+        case 5:
             return End::kReset;
         default:
             return End::kGoOn;
@@ -82,7 +85,7 @@ std::vector<std::size_t> TakeSplits(FuzzedDataProvider& in, std::size_t length) 
 
 Script TakeScript(FuzzedDataProvider& in) {
     Script s;
-    s.garbage_handshake = in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    s.garbage_handshake = in.ConsumeIntegralInRange<int>(0, 15) == 15;
     if (s.garbage_handshake) {
         s.garbage = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<std::size_t>(0, 64));
         return s;
@@ -91,11 +94,11 @@ Script TakeScript(FuzzedDataProvider& in) {
     s.enq_splits = TakeSplits(in, s.enq.size());
     s.after_enq = TakeEnd(in);
     // With no ENQ bytes sent both sides would wait for each other.
-    s.read_request = !s.enq.empty() && in.ConsumeIntegralInRange<int>(0, 7) != 0;
-    s.encrypt_reply = in.ConsumeBool();
+    s.read_request = !s.enq.empty() && in.ConsumeIntegralInRange<int>(0, 7) != 7;
+    s.encrypt_reply = !in.ConsumeBool();
     s.reply = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<std::size_t>(0, 600));
     s.reply_splits = TakeSplits(in, s.reply.size());
-    s.garbage_in_stream = in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    s.garbage_in_stream = in.ConsumeIntegralInRange<int>(0, 15) == 15;
     s.after_reply = in.ConsumeBool() ? End::kReset : End::kClose;
     return s;
 }
@@ -175,6 +178,9 @@ void Serve(int fd, const Script& s) {
     timeval limit{2, 0};  // a client that stops talking never holds the run
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // Records go out as written: split pieces must not wait for delayed ACKs.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (s.garbage_handshake) {
         unsigned char hello[512];
         (void)!read(fd, hello, sizeof hello);
@@ -216,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only the loopback server, or an address too long to be tried: the run
     // must never reach out to the network.
     std::string address = "127.0.0.1";
-    if (in.ConsumeIntegralInRange<int>(0, 31) == 0) {
+    if (in.ConsumeIntegralInRange<int>(0, 31) == 31) {
         address.resize(in.ConsumeIntegralInRange<std::size_t>(17, 24), '.');
         for (char& c : address) c = "0123456789."[in.ConsumeIntegralInRange<int>(0, 10)];
     }
