@@ -32,17 +32,12 @@ void DiscardOutput(const char* out_path, const platform::FileId& written) {
     }
 }
 
-// The streams buffer through storage of the call's own: four times the
-// runtime's usual few KiB, which halves the time spent in system calls and
-// page copies, and the plain bytes that pass through it are wiped with the
-// key when the call ends. A refusal leaves the runtime's own buffer.
-constexpr std::size_t kStreamBufferSize = 16 * 1024;
-
-using StreamBuffer = unsigned char[kStreamBufferSize];
-
-void UseBuffer(const Stream& stream, StreamBuffer& buffer) {
-    (void)std::setvbuf(stream.get(), reinterpret_cast<char*>(buffer), _IOFBF, sizeof buffer);
-}
+// The body moves in large pieces on the stack (file_body.cpp) and a stream
+// buffer would only copy every byte once more: measured, 16 KiB buffers gain
+// nothing over none. Unbuffered, reads and writes go straight between the
+// system and the call's own areas, which are wiped; no plain bytes stay in a
+// buffer of the runtime's, and the runtime allocates none.
+void Unbuffered(const Stream& stream) { (void)std::setvbuf(stream.get(), nullptr, _IONBF, 0); }
 
 int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_path,
                     int32_t header_length, Direction direction) {
@@ -51,29 +46,26 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
     unsigned char key[kUserKeySize];
     std::uint32_t round_keys[kSeedRoundKeyWords];
     unsigned char buffer[256];
-    StreamBuffer in_buffer, out_buffer;  // outlive the streams, which close first
     platform::WipeOnExit wipe_key(key);
     platform::WipeOnExit wipe_round_keys(round_keys);
     platform::WipeOnExit wipe_buffer(buffer);
-    platform::WipeOnExit wipe_in_buffer(in_buffer);
-    platform::WipeOnExit wipe_out_buffer(out_buffer);
 
     if (SeedReadUserKey(key_path, key) == 0) return 0;
     SeedEncRoundKey(round_keys, key);
 
     Stream in(std::fopen(in_path, "rb"));
     if (!in) return 0;
-    UseBuffer(in, in_buffer);
+    Unbuffered(in);
     if (!OutputMayBeWritten(in.get(), out_path, KeyPathOrDefault(key_path))) return 0;
     Stream out(std::fopen(out_path, "wb"));
     if (!out) return 0;
-    UseBuffer(out, out_buffer);
+    Unbuffered(out);
     platform::FileId written;
     const bool identified = platform::IdentifyFile(out.get(), &written);
 
     bool ended = false;
     bool ok = identified && CopyHeader(in.get(), out.get(), header_length, buffer, &ended) &&
-              (ended || TransformBody(in.get(), out.get(), direction, round_keys, buffer));
+              (ended || TransformBody(in.get(), out.get(), direction, round_keys));
     in.Close();
     ok = out.Close() && ok;  // the close writes the runtime's buffer: a full disk shows here
     if (!ok && identified) DiscardOutput(out_path, written);
@@ -82,12 +74,12 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
 
 }  // namespace
 
-extern "C" FERNIX_API int32_t SeedEncryptFile(const char* in_path, const char* out_path,
-                                              const char* key_path, int32_t header_length) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedEncryptFile(const char* in_path, const char* out_path,
+                                                          const char* key_path, int32_t header_length) {
     return ProcessFile(in_path, out_path, key_path, header_length, Direction::kEncrypt);
 }
 
-extern "C" FERNIX_API int32_t SeedDecryptFile(const char* in_path, const char* out_path,
-                                              const char* key_path, int32_t header_length) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedDecryptFile(const char* in_path, const char* out_path,
+                                                          const char* key_path, int32_t header_length) {
     return ProcessFile(in_path, out_path, key_path, header_length, Direction::kDecrypt);
 }

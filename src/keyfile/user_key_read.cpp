@@ -50,7 +50,7 @@ int32_t CreateKeyFile(const char* path, unsigned char* key) {
 
 }  // namespace
 
-extern "C" FERNIX_API int32_t SeedReadUserKey(const char* path, unsigned char* key) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedReadUserKey(const char* path, unsigned char* key) {
     if (key == nullptr) return 0;
     path = KeyPathOrDefault(path);
     if (Stream existing{std::fopen(path, "rb")}) return ReadWholeKey(existing, key);

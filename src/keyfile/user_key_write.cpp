@@ -36,7 +36,7 @@ bool TempNameBeside(const char* path, char (&name)[kMaxKeyPath + kTempSuffixLeng
 
 }  // namespace
 
-extern "C" FERNIX_API int32_t SeedWriteUserKey(const char* path, const unsigned char* key) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedWriteUserKey(const char* path, const unsigned char* key) {
     if (key == nullptr) return 0;
     path = KeyPathOrDefault(path);
     if (*path == '\0') return 0;
