@@ -169,6 +169,21 @@ TEST_F(LogTest, UnopenableFileGivesMinusOneAndWritesNothing) {
     }
 }
 
+TEST_F(LogTest, RemovedCurrentDirectoryGivesMinusOneAndCreatesNothing) {
+    fs::create_directory("gone");
+    fs::current_path("gone");
+    std::error_code error;
+    fs::remove(dir_.path() / "gone", error);
+    if (error) {
+        fs::current_path(dir_.path());
+        GTEST_SKIP() << "this platform does not remove a current directory: " << error.message();
+    }
+    EXPECT_EQ(WriteLog("FernixSend", "lost"), -1);
+    fs::current_path(dir_.path());
+    EXPECT_FALSE(fs::exists("gone"));
+    EXPECT_FALSE(fs::exists("log"));
+}
+
 TEST_F(LogTest, NoFreeDescriptorGivesMinusOneAndTheNextCallLogs) {
     if (const char* why = fernix::test::NoFreeDescriptors::Unavailable()) GTEST_SKIP() << why;
     ASSERT_EQ(WriteLog("A", "before"), 1);
