@@ -385,7 +385,8 @@ TEST_F(TransactionTest, UsesTheLowSixteenBitsOfThePort) {
     }
 }
 
-// Each thread has its own connection: replies never cross over.
+// Each thread has its own connection: replies never cross over, and
+// parallel openings resume sessions too, each with a ticket of its own.
 TEST_F(TransactionTest, RunsExchangesOnSeveralThreadsAtOnce) {
     StartServer();
     constexpr int kThreads = 8;
@@ -406,6 +407,7 @@ TEST_F(TransactionTest, RunsExchangesOnSeveralThreadsAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(server().Exchanges().size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_GE(server().ResumedCount(), static_cast<std::size_t>(kThreads * kEach / 2));
     const char* overlapping = ConcurrentAppendUnavailable();
     if (overlapping) GTEST_SKIP() << "log lines not counted: " << overlapping;
     EXPECT_EQ(ReadLogLines().size(), static_cast<std::size_t>(kThreads * kEach * 6));
