@@ -14,6 +14,7 @@
 #include "fernix.h"
 #include "support/broken_pipe_signal.hpp"
 #include "support/concurrent_append.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/exchange_fixture.hpp"
 #include "support/full_backlog.hpp"
 #include "support/interval_signals.hpp"
@@ -545,6 +546,27 @@ TEST_F(TransactionTest, CutsTheLoggedAddressOfAnOverlongArgument) {
     EXPECT_EQ(FernixSend(address.c_str(), 1, "x", reply.data()), -5);
     EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", address.substr(0, 500)),
                                                     Line("FernixSend", "Data Length Error.")}));
+}
+
+// Out of descriptors, the exchange (and its log) fail cleanly, leave
+// nothing behind, and the next exchange works.
+TEST_F(TransactionTest, FailsCleanlyWithNoDescriptorLeft) {
+    if (const char* why = NoFreeDescriptors::Unavailable()) GTEST_SKIP() << why;
+    StartServer();
+    Reply reply;
+    ASSERT_EQ(FernixSend(kLocal, port(), "warm-up", reply.data()), 0);
+    // Counted without the server's own descriptors; the call cannot reach it.
+    server().Stop();
+    const int before = OpenFileDescriptorCount();
+    const std::size_t lines = ReadLogLines().size();
+    {
+        NoFreeDescriptors none;
+        EXPECT_EQ(FernixSend(kLocal, port(), "x", reply.data()), -1);
+    }
+    EXPECT_EQ(OpenFileDescriptorCount(), before);
+    EXPECT_EQ(ReadLogLines().size(), lines);
+    StartServer();
+    EXPECT_EQ(FernixSend(kLocal, port(), "again", reply.data()), 0);
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ namespace {
 // Whether the server ended a connection on which a session was offered
 // before the ENQ message (an alert or a close during the handshake, or a
 // close after it), as servers do that check client certificates but cannot
-// resume. A time-out is no abort: a silent server is not asked twice.
-// A handshake that failed before its deadline, with no certificate that
-// failed to verify, was ended by the server.
+// resume: a handshake that failed before its deadline without a certificate
+// that failed to verify, or a resumed one closed before the ENQ. A time-out
+// is no abort: a silent server is not asked twice.
 bool ResumptionAborted(bool shook, platform::Deadline handshake_deadline) {
     if (!shook)
         return platform::Deadline::clock::now() < handshake_deadline &&
