@@ -20,6 +20,8 @@ namespace {
 // The export as the header declares it, calling convention included.
 using Send = decltype(&FernixSend);
 
+constexpr std::uint64_t kLargestSearchedMapping = std::uint64_t{1} << 32;
+
 // Every readable mapping, read through /proc/self/mem so that no page the
 // kernel will not hand out can fault the search.
 bool MemoryHolds(const unsigned char* masked, std::size_t size) {
@@ -37,6 +39,9 @@ bool MemoryHolds(const unsigned char* masked, std::size_t size) {
         const std::size_t dash = range.find('-');
         std::uint64_t at = std::stoull(range.substr(0, dash), nullptr, 16);
         const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        // A sanitizer's shadow memory spans terabytes of mostly untouched
+        // pages; no heap or library mapping comes near this size.
+        if (end - at > kLargestSearchedMapping) continue;
         while (!found && at < end) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
             const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
