@@ -34,6 +34,13 @@ target_link_libraries(fernix_usage INTERFACE ${FERNIX_WINDOWS_LIBRARIES})
 # directly, not through the DLL's import slots.
 target_compile_definitions(fernix_usage INTERFACE FERNIX_STATIC)
 
+# The DLL's entry point, which also cleans up the OpenSSL linked into it:
+# for the DLL only, never in the static archive.
+add_library(fernix_dll_entry OBJECT ${PROJECT_SOURCE_DIR}/src/platform/windows/dll/dll_main.cpp)
+target_link_libraries(fernix_dll_entry PRIVATE fernix_usage)
+fernix_warnings(fernix_dll_entry)
+target_sources(fernix PRIVATE $<TARGET_OBJECTS:fernix_dll_entry>)
+
 # A version resource from the project version, so Explorer and installers
 # show what this DLL is.
 enable_language(RC)

@@ -3,8 +3,9 @@
 # from Debian's own openssl source package, because Debian ships no MinGW
 # build of them. The result is cached outside the work tree, per
 # architecture and keyed by the SHA-256 of the upstream tarball, so a second
-# run on the same machine only checks the key. Prints the install directory
-# (include/, lib/) as its last line.
+# run on the same machine only checks the key. The key also names the
+# Configure options, so a build made with other options is never reused.
+# Prints the install directory (include/, lib/) as its last line.
 #   scripts/build-openssl-mingw.sh [x64|x86]
 set -euo pipefail
 
@@ -13,6 +14,14 @@ case "${1:-x64}" in
   x86) cross=i686-w64-mingw32- target=mingw cache_name=openssl-mingw32 ;;
   *) echo "usage: build-openssl-mingw.sh [x64|x86]" >&2; exit 2 ;;
 esac
+# fernix.dll may be unloaded (FreeLibrary) and frees what it holds then:
+#   no-pinshared  OpenSSL would pin the module it is linked into, so the
+#                 DLL would never be unloaded
+#   no-atexit     its clean-up would go to msvcrt's exit list, called at
+#                 process exit into a DLL long unloaded; fernix.dll cleans
+#                 OpenSSL up itself, after its own objects
+options=(no-shared no-tests no-pinshared no-atexit)
+options_tag="$(printf '%s\n' "${options[@]}" | sha256sum | cut -c1-8)"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cache_root="${FERNIX_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/fernix}"
 
@@ -75,7 +84,7 @@ for version in $versions; do
   name="$(echo "$line" | awk '{print $2}')"
   sha256="$(echo "$line" | grep -oE 'SHA256:[0-9a-f]{64}' | cut -d: -f2)"
   [ -n "$sha256" ] || continue
-  prefix="$cache_root/$cache_name-$sha256"
+  prefix="$cache_root/$cache_name-$options_tag-$sha256"
   licence_only=""
   if cached "$prefix"; then
     if [ -f "$prefix/LICENSE.txt" ]; then
@@ -111,7 +120,7 @@ mkdir "$work/src"
 tar -xf "$work/$tarball" -C "$work/src" --strip-components=1
 (
   cd "$work/src"
-  ./Configure "$target" no-shared no-tests --cross-compile-prefix="$cross" \
+  ./Configure "$target" "${options[@]}" --cross-compile-prefix="$cross" \
     --prefix=/ --libdir=lib >"$work/configure.log" 2>&1 \
     || { tail -n 40 "$work/configure.log" >&2; exit 1; }
   make build_libs -j"$jobs" >"$work/make.log" 2>&1 \

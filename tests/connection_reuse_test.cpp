@@ -413,7 +413,6 @@ TEST_F(ConnectionReuseTest, FreesItsContextsWhenTheLibraryIsUnloaded) {
     // A context left behind costs some 30 KB a load here; what stays without
     // one (the server's records, the loader's own) about 2.5 KB.
     EXPECT_LT(cycles.heap_growth, 160 * 1024);
-    if (const char* why = MemorySearchUnavailable()) GTEST_SKIP() << "key not searched for: " << why;
     EXPECT_TRUE(cycles.key_seen_while_loaded) << "the search must find the key the cache holds";
     EXPECT_FALSE(cycles.key_seen_after_unload);
 }

@@ -99,10 +99,11 @@ struct Entry {
     SessionCache sessions;
 };
 
-// Process-wide, made at the first exchange. Its constructor starts OpenSSL
-// first, so OpenSSL's clean-up at exit is registered before this cache's
-// destructor and runs after it: the contexts are freed while OpenSSL still
-// works, both at exit and when the library is unloaded.
+// Process-wide, made at the first exchange. The contexts are freed while
+// OpenSSL still works, both at exit and when the library is unloaded: the
+// constructor starts OpenSSL first, so a shared OpenSSL's clean-up at exit
+// is registered before this destructor and runs after it; fernix.dll
+// cleans up its own OpenSSL after all its static objects.
 class Cache {
 public:
     Cache() {
@@ -110,6 +111,7 @@ public:
         platform::RegisterForkHandlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
     }
     ~Cache() {
+        if (platform::EndingWithoutOtherThreads()) return;
         for (Entry& entry : entries_) Release(entry);
     }
 

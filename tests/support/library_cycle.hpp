@@ -28,10 +28,6 @@ struct LibraryCycles {
 LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, const unsigned char* masked_key,
                            std::size_t key_size);
 
-// Null where CycleLibrary searches the process's memory for the key (the
-// key_seen fields stay false elsewhere); otherwise why not.
-const char* MemorySearchUnavailable();
-
 // Runs body in a child process made by fork and returns its exit status, or
 // -1 when the child could not be made or did not exit normally. A child
 // still running after 30 seconds (stuck on a lock held at the fork) is

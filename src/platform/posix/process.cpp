@@ -10,4 +10,9 @@ void RegisterForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) 
     pthread_atfork(prepare, parent, child);
 }
 
+// Exit handlers and dlclose run while the other threads still run.
+bool EndingWithoutOtherThreads() { return false; }
+
+void NoteProcessExit() {}
+
 }  // namespace fernix::platform

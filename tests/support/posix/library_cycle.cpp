@@ -92,8 +92,6 @@ LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, con
     return result;
 }
 
-const char* MemorySearchUnavailable() { return nullptr; }
-
 int RunInForkedChild(int (*body)(void*), void* argument) {
     const pid_t child = ::fork();
     if (child < 0) return -1;
