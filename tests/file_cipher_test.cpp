@@ -160,14 +160,19 @@ TEST(FileCipher, NullKeyPathUsesUserkeyInTheCurrentDirectory) {
     EXPECT_EQ(dir.Read("dec"), plain + std::string(6, '\0'));
 }
 
-TEST(FileCipher, DecryptionWithAnAbsentKeyFileMakesOneAndUsesIt) {
-    TempDir dir;
-    const std::string encrypted = RandomText(48);
-    dir.Write("enc", encrypted);
-    ASSERT_EQ(SeedDecryptFile(dir.File("enc").c_str(), dir.File("dec").c_str(), dir.File("newkey").c_str(), 0), 1);
-    const std::string key = dir.Read("newkey");
-    ASSERT_EQ(key.size(), 16u);
-    EXPECT_EQ(dir.Read("dec"), DecryptedLikeBuffers(encrypted, 0, key));
+// A key made a moment ago cannot decrypt anything: refused before any file
+// is opened for writing, whether the key path is given or the default.
+TEST(FileCipher, DecryptionWithAnAbsentKeyFileGivesZeroAndCreatesNothing) {
+    for (const char* key : {"newkey", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(key != nullptr ? key : "null: userkey");
+        TempDir dir(/*enter=*/true);
+        dir.Write("enc", RandomText(48));
+        dir.Write("dec", "earlier output");
+        EXPECT_EQ(SeedDecryptFile("enc", "dec", key, 0), 0);
+        EXPECT_EQ(SeedDecryptFile("enc", "new", key, 0), 0);
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"enc", "dec"}));
+        EXPECT_EQ(dir.Read("dec"), "earlier output");
+    }
 }
 
 // Each row fails before or while writing; afterwards the directory holds just
@@ -186,6 +191,7 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
         {"no key can be obtained", "plain", "out", "nodir/key", 0, nullptr, {"plain", "key"}},
         {"key file shorter than a key", "plain", "out", "short", 0,
          [](const TempDir& d) { d.Write("short", "0123456789"); }, {"plain", "key", "short"}},
+        // Only encryption makes a key file (see the loop).
         {"input missing; the new key file stays", "absent", "out", "newkey", 0, nullptr, {"plain", "key", "newkey"}},
         {"output in a directory that does not exist", "plain", "nodir/out", "key", 0, nullptr, {"plain", "key"}},
         {"read error in the header", "dir", "out", "key", 20,
@@ -217,10 +223,12 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
             // Empty paths stay empty rather than naming the directory.
             auto path = [&](const char* p) { return *p == '\0' ? std::string() : dir.File(p); };
             EXPECT_EQ(operation(path(c.in).c_str(), path(c.out).c_str(), path(c.key).c_str(), c.header), 0);
-            EXPECT_EQ(Entries(dir), c.left);
+            std::set<std::string> left = c.left;
+            if (operation == &SeedDecryptFile) left.erase("newkey");
+            EXPECT_EQ(Entries(dir), left);
             EXPECT_EQ(dir.Read("plain"), plain);
             EXPECT_EQ(dir.Read("key"), kKey);
-            if (c.left.count("newkey") != 0) {
+            if (left.count("newkey") != 0) {
                 EXPECT_EQ(dir.Read("newkey").size(), 16u);
             }
         }

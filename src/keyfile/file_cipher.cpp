@@ -1,9 +1,11 @@
 // SeedEncryptFile, SeedDecryptFile: a file through the block cipher behind a
-// clear header. A failed call leaves no output file that could be taken for
-// a result.
+// clear header. The output replaces what its name held only when the call
+// succeeds (see platform/output_file.hpp): a failed or killed call leaves
+// the old file or none, never a truncated one that would decrypt "fine".
 #include "fernix.h"
 #include "keyfile/keyfile_internal.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/secure_wipe.hpp"
 #include "seed/seed_block.hpp"
 
@@ -12,24 +14,14 @@ using namespace fernix::keyfile;
 
 namespace {
 
-// Opening the output empties it, so it must not be the input (through a
-// link or another name) nor the key file the output depends on.
+// Writing the output replaces or empties it, so it must not be the input
+// (through a link or another name) nor the key file the output depends on.
 bool OutputMayBeWritten(std::FILE* in, const char* out_path, const char* key_path) {
     platform::FileId input, output, key;
     if (!platform::IdentifyFile(in, &input)) return false;
     if (!platform::IdentifyPath(out_path, &output)) return true;  // nothing there yet
     if (output.SameFile(input)) return false;
     return !(platform::IdentifyPath(key_path, &key) && key.SameFile(output));
-}
-
-// Removes the output only while the path still names the plain file this
-// call wrote: a device such as /dev/full, or a file put there meanwhile,
-// stays.
-void DiscardOutput(const char* out_path, const platform::FileId& written) {
-    platform::FileId now;
-    if (written.regular && platform::IdentifyPath(out_path, &now) && now.SameFile(written)) {
-        platform::RemoveFile(out_path);
-    }
 }
 
 // The streams buffer through storage of the call's own: four times the
@@ -40,8 +32,8 @@ constexpr std::size_t kStreamBufferSize = 16 * 1024;
 
 using StreamBuffer = unsigned char[kStreamBufferSize];
 
-void UseBuffer(const Stream& stream, StreamBuffer& buffer) {
-    (void)std::setvbuf(stream.get(), reinterpret_cast<char*>(buffer), _IOFBF, sizeof buffer);
+void UseBuffer(std::FILE* stream, StreamBuffer& buffer) {
+    (void)std::setvbuf(stream, reinterpret_cast<char*>(buffer), _IOFBF, sizeof buffer);
 }
 
 int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_path,
@@ -58,26 +50,24 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
     platform::WipeOnExit wipe_in_buffer(in_buffer);
     platform::WipeOnExit wipe_out_buffer(out_buffer);
 
-    if (SeedReadUserKey(key_path, key) == 0) return 0;
+    // Decryption needs the key that encrypted: a key made now cannot be it.
+    const KeyCreation creation = direction == Direction::kEncrypt ? KeyCreation::kWhenAbsent : KeyCreation::kNever;
+    if (ReadUserKey(key_path, key, creation) == 0) return 0;
     SeedEncRoundKey(round_keys, key);
 
     Stream in(std::fopen(in_path, "rb"));
     if (!in) return 0;
-    UseBuffer(in, in_buffer);
+    UseBuffer(in.get(), in_buffer);
     if (!OutputMayBeWritten(in.get(), out_path, KeyPathOrDefault(key_path))) return 0;
-    Stream out(std::fopen(out_path, "wb"));
-    if (!out) return 0;
-    UseBuffer(out, out_buffer);
-    platform::FileId written;
-    const bool identified = platform::IdentifyFile(out.get(), &written);
+    platform::OutputFile out;  // discarded on every return before the commit
+    if (!out.Open(out_path, platform::OutputKind::kFile)) return 0;
+    UseBuffer(out.stream(), out_buffer);
 
     bool ended = false;
-    bool ok = identified && CopyHeader(in.get(), out.get(), header_length, buffer, &ended) &&
-              (ended || TransformBody(in.get(), out.get(), direction, round_keys, buffer));
+    const bool ok = CopyHeader(in.get(), out.stream(), header_length, buffer, &ended) &&
+                    (ended || TransformBody(in.get(), out.stream(), direction, round_keys, buffer));
     in.Close();
-    ok = out.Close() && ok;  // the close writes the runtime's buffer: a full disk shows here
-    if (!ok && identified) DiscardOutput(out_path, written);
-    return ok ? 1 : 0;
+    return ok && out.Commit() ? 1 : 0;
 }
 
 }  // namespace
