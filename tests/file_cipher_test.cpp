@@ -6,14 +6,19 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "fernix.h"
+#include "support/child_process.hpp"
+#include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/seed_test_util.hpp"
+#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -65,6 +70,18 @@ std::set<std::string> Entries(const TempDir& dir) {
 }
 
 const std::string kKey = RandomText(16, 99);
+
+// Names other than `keep` are leftovers of a killed call; each must be a
+// temporary file of `name`: ".NAME.XXXXXX.tmp", matching neither "*" nor
+// "*.enc".
+void ExpectOnlyTemporaryFilesBesides(const TempDir& dir, const std::set<std::string>& keep, const std::string& name) {
+    const std::regex temporary("\\." + name + "\\.[0-9A-Za-z]{6}\\.tmp");
+    for (const std::string& entry : Entries(dir)) {
+        if (keep.count(entry) == 0) {
+            EXPECT_TRUE(std::regex_match(entry, temporary)) << entry;
+        }
+    }
+}
 
 // Every case runs on each kernel path: the body goes through the multi-block
 // kernels in batches.
@@ -236,7 +253,9 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
     if (no_symlinks) GTEST_SKIP() << "the symbolic-link case did not run: " << no_symlinks;
 }
 
-TEST(FileCipher, FullDiskGivesZeroAndRemovesTheIncompleteOutput) {
+// The disk fills in the header or the body: the call fails and the output
+// name holds what it held before, an earlier output or nothing.
+TEST(FileCipher, FullDiskGivesZeroAndLeavesTheOutputAsItWas) {
     if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
     const std::string plain = RandomText(64 * 1024);
     const struct {
@@ -245,19 +264,192 @@ TEST(FileCipher, FullDiskGivesZeroAndRemovesTheIncompleteOutput) {
     } cases[] = {{"in the header", 20000}, {"in the body", 100}};
     for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.what);
-            TempDir dir;
-            dir.Write("plain", plain);
-            dir.Write("key", kKey);
-            {
-                FileSizeLimit full(4096);
-                EXPECT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(),
-                                    c.header),
-                          0);
+            for (bool earlier : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (earlier ? ", over an earlier output" : ", new output"));
+                TempDir dir;
+                dir.Write("plain", plain);
+                dir.Write("key", kKey);
+                if (earlier) dir.Write("out", "an earlier output");
+                {
+                    FileSizeLimit full(4096);
+                    EXPECT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(),
+                                        c.header),
+                              0);
+                }
+                const std::set<std::string> left =
+                    earlier ? std::set<std::string>{"plain", "key", "out"} : std::set<std::string>{"plain", "key"};
+                EXPECT_EQ(Entries(dir), left);
+                EXPECT_EQ(dir.Read("out"), earlier ? "an earlier output" : "");
+                EXPECT_EQ(dir.Read("plain"), plain);
             }
-            EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key"}));
-            EXPECT_EQ(dir.Read("plain"), plain);
         }
+    }
+}
+
+// SIGXFSZ kills the child in the middle of the output: the name holds the
+// earlier output or nothing, never a truncated file that decrypts "fine".
+TEST(FileCipher, AProcessKilledWhileWritingLeavesTheEarlierOutputOrNone) {
+    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
+    const std::string plain = RandomText(64 * 1024);
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier output" : "new output");
+        TempDir dir;
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        if (earlier) dir.Write("out.enc", "an earlier output");
+        ChildOptions options;
+        options.kill_beyond = 4096;
+        const ChildOutcome outcome = RunInChild(options, [&] {
+            return SeedEncryptFile(dir.File("plain").c_str(), dir.File("out.enc").c_str(), dir.File("key").c_str(), 0);
+        });
+        ASSERT_TRUE(outcome.killed);
+        EXPECT_EQ(fs::exists(dir.File("out.enc")), earlier);
+        EXPECT_EQ(dir.Read("out.enc"), earlier ? "an earlier output" : "");
+        ExpectOnlyTemporaryFilesBesides(dir, {"plain", "key", "out.enc"}, "out.enc");
+    }
+}
+
+// A real full file system (ENOSPC) never falls back to writing in place,
+// which would destroy the earlier output.
+TEST(FileCipher, FullFileSystemKeepsTheEarlierOutput) {
+    if (const char* why = SmallFileSystem::Unavailable()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string plain = RandomText(200 * 1024);
+    dir.Write("plain", plain);
+    dir.Write("key", kKey);
+    fs::create_directory(dir.File("small"));
+    SmallFileSystem small(dir.File("small"), 256 * 1024);
+    ASSERT_TRUE(small.mounted());
+    const std::string earlier = RandomText(100 * 1024, 8);
+    dir.Write("small/out", earlier);
+    EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("small/out").c_str(), dir.File("key").c_str(), 0), 0);
+    EXPECT_EQ(dir.Read("small/out"), earlier);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.File("small"))) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"out"});
+}
+
+// A new output gets the rights "wb" gives; a replaced one keeps what it was.
+TEST(FileCipher, OutputsGetTheRightsOfANewFileOrKeepThoseOfTheFileTheyReplace) {
+    if (const char* why = FileMetadataUnavailable()) GTEST_SKIP() << why;
+    for (unsigned mask : {0022u, 0027u, 0u}) {
+        SCOPED_TRACE("new output, umask " + std::to_string(mask));
+        TempDir dir;
+        dir.Write("plain", RandomText(100));
+        dir.Write("key", kKey);
+        {
+            ScopedUmask scoped(mask);
+            ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
+        }
+        EXPECT_EQ(ModeBits(dir.File("out")), 0666u & ~mask);
+    }
+    {
+        SCOPED_TRACE("another user's output with set-id bits, an ACL and attributes, replaced by root");
+        TempDir dir;
+        const std::string plain = RandomText(100), out = dir.File("out");
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        dir.Write("out", "an earlier output");
+        ASSERT_TRUE(SetOwner(out, kUnprivilegedId, kUnprivilegedId));
+        ASSERT_TRUE(SetModeBits(out, 06751));
+        const std::string acl = AccessAcl(0751, 4242, 6);
+        ASSERT_TRUE(SetAttribute(out, "system.posix_acl_access", acl));
+        ASSERT_TRUE(SetAttribute(out, "user.origin", "host"));
+        const FileIdentity before = IdentityOf(out);
+        ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), out.c_str(), dir.File("key").c_str(), 0), 1);
+        const FileIdentity after = IdentityOf(out);
+        EXPECT_NE(after.inode, before.inode);  // replaced, not rewritten
+        EXPECT_EQ(after.uid, kUnprivilegedId);
+        EXPECT_EQ(after.gid, kUnprivilegedId);
+        EXPECT_EQ(ModeBits(out), 06751u);
+        EXPECT_EQ(Attribute(out, "system.posix_acl_access"), acl);
+        EXPECT_EQ(Attribute(out, "user.origin"), "host");
+        EXPECT_EQ(dir.Read("out"), EncryptedLikeBuffers(plain, 0, kKey));
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
+    }
+}
+
+TEST(FileCipher, SymbolicLinkAtTheOutputStaysAndItsTargetIsWritten) {
+    if (const char* why = SymlinksUnavailable()) GTEST_SKIP() << why;
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link: its target is created" : "link to an earlier output");
+        TempDir dir;
+        const std::string plain = RandomText(100);
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        fs::create_directory(dir.File("sub"));
+        if (!dangling) dir.Write("sub/real", "an earlier output");
+        fs::create_symlink("sub/real", dir.File("out"));
+        ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
+        EXPECT_EQ(fs::read_symlink(dir.File("out")).string(), "sub/real");
+        EXPECT_EQ(dir.Read("sub/real"), EncryptedLikeBuffers(plain, 0, kKey));
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out", "sub"}));
+    }
+}
+
+// Where a rename cannot stand in for writing the file, the output is
+// written in place as before: the same file, owner and links, the new bytes.
+TEST(FileCipher, WritesInPlaceWhereARenameCannotStandIn) {
+    if (const char* why = FileMetadataUnavailable()) GTEST_SKIP() << why;
+    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
+    const std::string long_name(250, 'n');  // its temporary name would exceed NAME_MAX
+    const struct {
+        const char* what;
+        const std::string out;
+        bool unprivileged;
+        std::function<void(const TempDir&)> prepare;
+    } cases[] = {
+        {"a second hard link", "out", false,
+         [](const TempDir& d) { fs::create_hard_link(d.File("out"), d.File("other")); }},
+        {"a name too long for a temporary name beside it", long_name, false, nullptr},
+        {"a directory where the caller may create nothing", "out", true,
+         [](const TempDir& d) {
+             SetOwner(d.File("out"), kUnprivilegedId, kUnprivilegedId);
+             SetModeBits(d.File("plain"), 0644);
+             SetModeBits(d.File("key"), 0644);
+         }},
+        {"another user's writable file", "out", true,
+         [](const TempDir& d) {
+             SetModeBits(d.File("out"), 0666);
+             SetModeBits(d.File("plain"), 0644);
+             SetModeBits(d.File("key"), 0644);
+             SetOwner(d.path().string(), kUnprivilegedId, kUnprivilegedId);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string plain = RandomText(1000), out = dir.File(c.out);
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        dir.Write(c.out, "an earlier output, longer than this call's output would be if it were appended to");
+        if (c.prepare) c.prepare(dir);
+        const FileIdentity before = IdentityOf(out);
+        const auto entries = Entries(dir);
+        ChildOptions options;
+        options.unprivileged = c.unprivileged;
+        const ChildOutcome outcome = RunInChild(options, [&] {
+            return SeedEncryptFile(dir.File("plain").c_str(), out.c_str(), dir.File("key").c_str(), 10);
+        });
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(dir.Read(c.out), EncryptedLikeBuffers(plain, 10, kKey));
+        EXPECT_EQ(IdentityOf(out), before);
+        EXPECT_EQ(Entries(dir), entries);
+    }
+    {
+        SCOPED_TRACE("a FIFO");
+        TempDir dir;
+        const std::string plain = RandomText(1000);
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        ASSERT_TRUE(MakeSpecialFile(dir.File("fifo"), SpecialFile::kFifo));
+        std::string received;
+        std::thread reader([&] { received = dir.Read("fifo"); });
+        EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("fifo").c_str(), dir.File("key").c_str(), 0), 1);
+        reader.join();
+        EXPECT_EQ(received, EncryptedLikeBuffers(plain, 0, kKey));
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "fifo"}));
     }
 }
 
