@@ -24,6 +24,9 @@ struct OutputFile::State {
     bool created_in_place = false;  // a new key file made at its own name
     bool finished = false;
     FileId written;  // in place: the file written
+    int temp_fd = -1;  // the temporary file's, owned by `stream`
+    off_t queued = 0;  // bytes of it handed to write-back so far
+    off_t size = 0;    // bytes written to it
     char target[PATH_MAX] = {};
     char temp[PATH_MAX + kTempExtraLength] = {};
 };
@@ -36,6 +39,11 @@ constexpr int kMaxLinkHops = 40;  // the kernel's own limit
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 constexpr mode_t kNewFileMode = 0666;  // what fopen's "wb" asks for
 constexpr int kTempAttempts = 16;
+
+// The temporary file's pages go to the disk while the caller is still
+// producing the rest, a piece at a time, so that the sync before the rename
+// waits for the last piece only and not for the whole file.
+constexpr off_t kWriteBackPiece = 1 << 20;
 
 enum class Resolved { kExists, kAbsent, kDangling, kFailed };
 
@@ -157,6 +165,37 @@ bool Identify(int fd, FileId* id) {
     return true;
 }
 
+ssize_t WriteTemp(void* cookie, const char* data, std::size_t size) {
+    auto& s = *static_cast<OutputFile::State*>(cookie);
+    if (!posix::WriteAll(s.temp_fd, data, size)) return 0;  // 0: an error, for the runtime
+    s.size += static_cast<off_t>(size);
+    if (s.size - s.queued >= kWriteBackPiece) {
+        // Starts the write-back and returns; failures show in the final sync.
+        (void)sync_file_range(s.temp_fd, s.queued, s.size - s.queued, SYNC_FILE_RANGE_WRITE);
+        s.queued = s.size;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int CloseTemp(void* cookie) {
+    auto& s = *static_cast<OutputFile::State*>(cookie);
+    const int result = close(s.temp_fd);
+    s.temp_fd = -1;
+    return result;
+}
+
+// A stream over the temporary file that starts its write-back as it goes.
+bool AdoptTemp(OutputFile::State& s, int fd) {
+    s.temp_fd = fd;
+    s.stream = fopencookie(&s, "wb", cookie_io_functions_t{nullptr, &WriteTemp, nullptr, &CloseTemp});
+    if (s.stream == nullptr) {
+        close(fd);
+        s.temp_fd = -1;
+        return false;
+    }
+    return true;
+}
+
 bool Adopt(OutputFile::State& s, int fd) {
     s.stream = fdopen(fd, "wb");  // never truncates: the descriptor's file as it is
     if (s.stream == nullptr) {
@@ -208,7 +247,7 @@ bool OpenNew(OutputFile::State& s, const char* path) {
         close(fd);
         return false;
     }
-    return Adopt(s, fd);
+    return AdoptTemp(s, fd);
 }
 
 // Copies the finished temporary file into the target itself, for a
@@ -311,7 +350,7 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
         return InPlaceOn(s, existing);
     }
     close(existing);
-    return Adopt(s, temp);
+    return AdoptTemp(s, temp);
 }
 
 bool OutputFile::Commit() {
@@ -339,7 +378,7 @@ bool OutputFile::Commit() {
         if (!ok) RemoveWritten(s);
         return ok;
     }
-    const bool synced = FlushToDisk(stream);
+    const bool synced = std::fflush(stream) == 0 && posix::SyncFile(s.temp_fd);
     if (!(std::fclose(stream) == 0 && synced)) {
         unlink(s.temp);
         return false;
