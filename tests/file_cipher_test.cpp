@@ -16,6 +16,7 @@
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/held_open.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/seed_test_util.hpp"
 #include "support/small_file_system.hpp"
@@ -451,6 +452,42 @@ TEST(FileCipher, WritesInPlaceWhereARenameCannotStandIn) {
         EXPECT_EQ(received, EncryptedLikeBuffers(plain, 0, kKey));
         EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "fifo"}));
     }
+}
+
+// The output is a new file put in the earlier one's place, not the earlier
+// one rewritten: a reader that had it open keeps reading the earlier bytes.
+TEST(FileCipher, AReaderOfTheEarlierOutputKeepsReadingTheEarlierBytes) {
+    using Sharing = HeldOpen::Sharing;
+    if (const char* why = HeldOpen::Unavailable(Sharing::kReadWriteDelete)) GTEST_SKIP() << why;
+    for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
+        TempDir dir;
+        const std::string plain = RandomText(1008);  // whole blocks: both ways give 1008 bytes
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        dir.Write("out", "an earlier output");
+        HeldOpen reader(dir.File("out"), Sharing::kReadWriteDelete);
+        ASSERT_TRUE(reader.held());
+        ASSERT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
+        EXPECT_EQ(reader.ReadAll(), "an earlier output");
+        EXPECT_EQ(dir.Read("out").size(), 1008u);
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
+    }
+}
+
+TEST(FileCipher, OutputHeldOpenByAnotherProgramIsWrittenInPlace) {
+    if (const char* why = HeldOpen::Unavailable(HeldOpen::Sharing::kReadWrite)) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string plain = RandomText(1000);
+    dir.Write("plain", plain);
+    dir.Write("key", kKey);
+    dir.Write("out", "an earlier output, longer than this call's output would be if it were appended to");
+    {
+        HeldOpen holder(dir.File("out"), HeldOpen::Sharing::kReadWrite);
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
+    }
+    EXPECT_EQ(dir.Read("out"), EncryptedLikeBuffers(plain, 0, kKey));
+    EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
 }
 
 TEST(FileCipher, DeviceThatIsAlwaysFullGivesZeroAndStays) {

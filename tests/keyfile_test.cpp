@@ -17,6 +17,7 @@
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/held_open.hpp"
 #include "support/random_hook.hpp"
 #include "support/temp_dir.hpp"
 
@@ -478,6 +479,22 @@ TEST(UserKeyWrite, OverwritesInPlaceWhereAReplacementCouldNotKeepTheFile) {
         EXPECT_EQ(ModeBits(path) & 07000, 0u);
         EXPECT_EQ(Entries(dir), entries);
     }
+}
+
+// A reader that does not share deletion keeps the rename from replacing
+// the file; the key is written into it instead.
+TEST(UserKeyWrite, FileHeldOpenByAnotherProgramIsOverwrittenInPlace) {
+    if (const char* why = HeldOpen::Unavailable(HeldOpen::Sharing::kReadWrite)) GTEST_SKIP() << why;
+    TempDir dir;
+    dir.Write("userkey", "a previous key that is longer than sixteen bytes");
+    const Key key = KeyFrom(60);
+    {
+        HeldOpen holder(dir.File("userkey"), HeldOpen::Sharing::kReadWrite);
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(SeedWriteUserKey(dir.File("userkey").c_str(), key.data()), 1);
+    }
+    EXPECT_EQ(dir.Read("userkey"), AsString(key));
+    EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
 }
 
 TEST(UserKeyPaths, NullMeansUserkeyInTheCurrentDirectory) {
