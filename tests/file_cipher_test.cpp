@@ -6,7 +6,6 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/held_open.hpp"
+#include "support/output_checks.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/seed_test_util.hpp"
 #include "support/small_file_system.hpp"
@@ -71,18 +71,6 @@ std::set<std::string> Entries(const TempDir& dir) {
 }
 
 const std::string kKey = RandomText(16, 99);
-
-// Names other than `keep` are leftovers of a killed call; each must be a
-// temporary file of `name`: ".NAME.XXXXXX.tmp", matching neither "*" nor
-// "*.enc".
-void ExpectOnlyTemporaryFilesBesides(const TempDir& dir, const std::set<std::string>& keep, const std::string& name) {
-    const std::regex temporary("\\." + name + "\\.[0-9A-Za-z]{6}\\.tmp");
-    for (const std::string& entry : Entries(dir)) {
-        if (keep.count(entry) == 0) {
-            EXPECT_TRUE(std::regex_match(entry, temporary)) << entry;
-        }
-    }
-}
 
 // Every case runs on each kernel path: the body goes through the multi-block
 // kernels in batches.
@@ -351,20 +339,9 @@ TEST(FileCipher, OutputsGetTheRightsOfANewFileOrKeepThoseOfTheFileTheyReplace) {
         dir.Write("plain", plain);
         dir.Write("key", kKey);
         dir.Write("out", "an earlier output");
-        ASSERT_TRUE(SetOwner(out, kUnprivilegedId, kUnprivilegedId));
-        ASSERT_TRUE(SetModeBits(out, 06751));
-        const std::string acl = AccessAcl(0751, 4242, 6);
-        ASSERT_TRUE(SetAttribute(out, "system.posix_acl_access", acl));
-        ASSERT_TRUE(SetAttribute(out, "user.origin", "host"));
-        const FileIdentity before = IdentityOf(out);
+        const ForeignFile before = MakeForeign(out, 06751);
         ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), out.c_str(), dir.File("key").c_str(), 0), 1);
-        const FileIdentity after = IdentityOf(out);
-        EXPECT_NE(after.inode, before.inode);  // replaced, not rewritten
-        EXPECT_EQ(after.uid, kUnprivilegedId);
-        EXPECT_EQ(after.gid, kUnprivilegedId);
-        EXPECT_EQ(ModeBits(out), 06751u);
-        EXPECT_EQ(Attribute(out, "system.posix_acl_access"), acl);
-        EXPECT_EQ(Attribute(out, "user.origin"), "host");
+        ExpectKeptByReplacement(out, before, 06751);
         EXPECT_EQ(dir.Read("out"), EncryptedLikeBuffers(plain, 0, kKey));
         EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
     }
@@ -455,34 +432,31 @@ TEST(FileCipher, WritesInPlaceWhereARenameCannotStandIn) {
 }
 
 // The output is a new file put in the earlier one's place, not the earlier
-// one rewritten: a reader that had it open keeps reading the earlier bytes.
-TEST(FileCipher, AReaderOfTheEarlierOutputKeepsReadingTheEarlierBytes) {
-    using Sharing = HeldOpen::Sharing;
-    if (const char* why = HeldOpen::Unavailable(Sharing::kReadWriteDelete)) GTEST_SKIP() << why;
+// one rewritten (which a kill would leave half done).
+TEST(FileCipher, OutputIsANewFilePutInTheEarlierOnesPlace) {
     for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
         TempDir dir;
         const std::string plain = RandomText(1008);  // whole blocks: both ways give 1008 bytes
         dir.Write("plain", plain);
         dir.Write("key", kKey);
         dir.Write("out", "an earlier output");
-        HeldOpen reader(dir.File("out"), Sharing::kReadWriteDelete);
-        ASSERT_TRUE(reader.held());
+        const FileIdentity before = IdentityOf(dir.File("out"));
         ASSERT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
-        EXPECT_EQ(reader.ReadAll(), "an earlier output");
+        EXPECT_NE(IdentityOf(dir.File("out")).inode, before.inode);
         EXPECT_EQ(dir.Read("out").size(), 1008u);
         EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
     }
 }
 
 TEST(FileCipher, OutputHeldOpenByAnotherProgramIsWrittenInPlace) {
-    if (const char* why = HeldOpen::Unavailable(HeldOpen::Sharing::kReadWrite)) GTEST_SKIP() << why;
+    if (const char* why = HeldOpen::Unavailable()) GTEST_SKIP() << why;
     TempDir dir;
     const std::string plain = RandomText(1000);
     dir.Write("plain", plain);
     dir.Write("key", kKey);
     dir.Write("out", "an earlier output, longer than this call's output would be if it were appended to");
     {
-        HeldOpen holder(dir.File("out"), HeldOpen::Sharing::kReadWrite);
+        HeldOpen holder(dir.File("out"));
         ASSERT_TRUE(holder.held());
         EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
     }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/held_open.hpp"
+#include "support/output_checks.hpp"
 #include "support/random_hook.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,17 +49,6 @@ std::set<std::string> Entries(const TempDir& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
     return names;
-}
-
-// Names other than `keep` are leftovers of a killed write; each must be a
-// temporary file of `name`: ".NAME.XXXXXX.tmp", hidden from "*".
-void ExpectOnlyTemporaryFilesBesides(const TempDir& dir, const std::set<std::string>& keep, const std::string& name) {
-    const std::regex temporary("\\." + name + "\\.[0-9A-Za-z]{6}\\.tmp");
-    for (const std::string& entry : Entries(dir)) {
-        if (keep.count(entry) == 0) {
-            EXPECT_TRUE(std::regex_match(entry, temporary)) << entry;
-        }
-    }
 }
 
 TEST(UserKeyRead, TakesTheFirstSixteenBytesAndRefusesAShorterFile) {
@@ -416,21 +405,9 @@ TEST(UserKeyWrite, ReplacementKeepsTheOwnerGroupAclAndAttributes) {
     TempDir dir;
     const std::string path = dir.File("userkey");
     dir.Write("userkey", AsString(KeyFrom(1)));
-    ASSERT_TRUE(SetOwner(path, kUnprivilegedId, kUnprivilegedId));
-    ASSERT_TRUE(SetModeBits(path, 0640));
-    const std::string acl = AccessAcl(0640, 4242, 4);
-    ASSERT_TRUE(SetAttribute(path, "system.posix_acl_access", acl));
-    ASSERT_TRUE(SetAttribute(path, "user.origin", "host"));
-    const FileIdentity before = IdentityOf(path);
-
+    const ForeignFile before = MakeForeign(path, 0640);
     ASSERT_EQ(SeedWriteUserKey(path.c_str(), KeyFrom(2).data()), 1);
-    const FileIdentity after = IdentityOf(path);
-    EXPECT_NE(after.inode, before.inode);  // replaced, not rewritten
-    EXPECT_EQ(after.uid, kUnprivilegedId);
-    EXPECT_EQ(after.gid, kUnprivilegedId);
-    EXPECT_EQ(ModeBits(path), 0640u);
-    EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
-    EXPECT_EQ(Attribute(path, "user.origin"), "host");
+    ExpectKeptByReplacement(path, before, 0640);
     EXPECT_EQ(dir.Read("userkey"), AsString(KeyFrom(2)));
 }
 
@@ -484,12 +461,12 @@ TEST(UserKeyWrite, OverwritesInPlaceWhereAReplacementCouldNotKeepTheFile) {
 // A reader that does not share deletion keeps the rename from replacing
 // the file; the key is written into it instead.
 TEST(UserKeyWrite, FileHeldOpenByAnotherProgramIsOverwrittenInPlace) {
-    if (const char* why = HeldOpen::Unavailable(HeldOpen::Sharing::kReadWrite)) GTEST_SKIP() << why;
+    if (const char* why = HeldOpen::Unavailable()) GTEST_SKIP() << why;
     TempDir dir;
     dir.Write("userkey", "a previous key that is longer than sixteen bytes");
     const Key key = KeyFrom(60);
     {
-        HeldOpen holder(dir.File("userkey"), HeldOpen::Sharing::kReadWrite);
+        HeldOpen holder(dir.File("userkey"));
         ASSERT_TRUE(holder.held());
         EXPECT_EQ(SeedWriteUserKey(dir.File("userkey").c_str(), key.data()), 1);
     }

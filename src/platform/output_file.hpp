@@ -54,9 +54,6 @@ public:
     // Binary stream for the bytes; null before a successful Open.
     std::FILE* stream() const;
 
-    // True when the file is written in place rather than replaced.
-    bool InPlace() const;
-
     // Flushes and closes the stream and puts the bytes in place (syncing
     // them to the disk when a rename is involved). False on any failure:
     // a replaced output then still names the old file or nothing.

@@ -8,6 +8,7 @@
 namespace fernix::test {
 
 // Null where the helpers below work; otherwise why not, for the skip message.
+// IdentityOf works everywhere (on Windows without owner ids).
 const char* FileMetadataUnavailable();
 
 struct FileIdentity {
@@ -34,7 +35,5 @@ std::string AccessAcl(unsigned mode, unsigned user, unsigned user_rights);
 enum class SpecialFile { kFifo, kCharDevice, kBlockDevice, kSocket };
 bool MakeSpecialFile(const std::string& path, SpecialFile kind);
 
-// The target of a symbolic link; empty when the path is not one.
-std::string LinkTarget(const std::string& path);
 
 }  // namespace fernix::test

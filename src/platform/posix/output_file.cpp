@@ -1,4 +1,5 @@
 #include "platform/output_file.hpp"
+#include "platform/output_file_state.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,20 +17,6 @@
 #include "platform/temp_name.hpp"
 
 namespace fernix::platform {
-
-struct OutputFile::State {
-    OutputKind kind = OutputKind::kFile;
-    std::FILE* stream = nullptr;
-    bool in_place = false;
-    bool created_in_place = false;  // a new key file made at its own name
-    bool finished = false;
-    FileId written;  // in place: the file written
-    int temp_fd = -1;  // the temporary file's, owned by `stream`
-    off_t queued = 0;  // bytes of it handed to write-back so far
-    off_t size = 0;    // bytes written to it
-    char target[PATH_MAX] = {};
-    char temp[PATH_MAX + kTempExtraLength] = {};
-};
 
 namespace {
 
@@ -287,15 +274,6 @@ bool CopyIntoTarget(const OutputFile::State& s) {
     return ok;
 }
 
-// Removes what was written in place, only while the name still holds the
-// plain file this call wrote: a device such as /dev/full, or a file put
-// there meanwhile, stays. A key file that existed before stays too.
-void RemoveWritten(const OutputFile::State& s) {
-    if (s.kind == OutputKind::kKeyFile && !s.created_in_place) return;
-    FileId now;
-    if (s.written.regular && IdentifyPath(s.target, &now) && now.SameFile(s.written)) unlink(s.target);
-}
-
 }  // namespace
 
 void ForceOutputsInPlace(bool in_place) { g_outputs_in_place.store(in_place, std::memory_order_relaxed); }
@@ -305,8 +283,6 @@ OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
 OutputFile::~OutputFile() { Discard(); }
 
 std::FILE* OutputFile::stream() const { return state_->stream; }
-
-bool OutputFile::InPlace() const { return state_->in_place; }
 
 bool OutputFile::Open(const char* path, OutputKind kind) {
     State& s = *state_;
@@ -393,17 +369,6 @@ bool OutputFile::Commit() {
     return copied;
 }
 
-void OutputFile::Discard() {
-    State& s = *state_;
-    if (s.finished) return;
-    s.finished = true;
-    if (s.stream != nullptr) std::fclose(s.stream);
-    s.stream = nullptr;
-    if (!s.in_place) {
-        if (s.temp[0] != '\0') unlink(s.temp);
-        return;
-    }
-    RemoveWritten(s);
-}
+void OutputFile::Discard() { DiscardOutput(*state_); }
 
 }  // namespace fernix::platform

@@ -1,4 +1,5 @@
 #include "platform/output_file.hpp"
+#include "platform/output_file_state.hpp"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -13,17 +14,6 @@
 #include "platform/windows/windows_files.hpp"
 
 namespace fernix::platform {
-
-struct OutputFile::State {
-    OutputKind kind = OutputKind::kFile;
-    std::FILE* stream = nullptr;
-    bool in_place = false;
-    bool created_in_place = false;  // a new key file made at its own name
-    bool finished = false;
-    FileId written;  // in place: the file written
-    char target[kMaxPath] = {};
-    char temp[kMaxPath + kTempExtraLength] = {};
-};
 
 namespace {
 
@@ -131,12 +121,6 @@ bool CopyIntoTarget(const OutputFile::State& s) {
     return ok && SetEndOfFile(to.get()) && FlushFileBuffers(to.get());
 }
 
-void RemoveWritten(const OutputFile::State& s) {
-    if (s.kind == OutputKind::kKeyFile && !s.created_in_place) return;
-    FileId now;
-    if (s.written.regular && IdentifyPath(s.target, &now) && now.SameFile(s.written)) DeleteFileA(s.target);
-}
-
 // The file a reparse point (a symbolic link) leads to, in `target`; false
 // when it leads nowhere.
 bool ResolveLink(const char* path, char (&target)[kMaxPath]) {
@@ -156,8 +140,6 @@ OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
 OutputFile::~OutputFile() { Discard(); }
 
 std::FILE* OutputFile::stream() const { return state_->stream; }
-
-bool OutputFile::InPlace() const { return state_->in_place; }
 
 bool OutputFile::Open(const char* path, OutputKind kind) {
     State& s = *state_;
@@ -235,17 +217,6 @@ bool OutputFile::Commit() {
     return copied;
 }
 
-void OutputFile::Discard() {
-    State& s = *state_;
-    if (s.finished) return;
-    s.finished = true;
-    if (s.stream != nullptr) std::fclose(s.stream);
-    s.stream = nullptr;
-    if (!s.in_place) {
-        if (s.temp[0] != '\0') DeleteFileA(s.temp);
-        return;
-    }
-    RemoveWritten(s);
-}
+void OutputFile::Discard() { DiscardOutput(*state_); }
 
 }  // namespace fernix::platform

@@ -75,10 +75,4 @@ bool MakeSpecialFile(const std::string& path, SpecialFile kind) {
     return false;
 }
 
-std::string LinkTarget(const std::string& path) {
-    char target[4096];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target);
-    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
-}
-
 }  // namespace fernix::test

@@ -1,0 +1,51 @@
+// What every platform's OutputFile keeps and does alike; included by the
+// platform files that implement output_file.hpp.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/files.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/output_file.hpp"
+#include "platform/temp_name.hpp"
+
+namespace fernix::platform {
+
+struct OutputFile::State {
+    OutputKind kind = OutputKind::kFile;
+    std::FILE* stream = nullptr;
+    bool in_place = false;
+    bool created_in_place = false;  // a new key file made at its own name
+    bool finished = false;
+    FileId written;                 // in place: the file written
+    int temp_fd = -1;               // where the platform's stream writes through it
+    std::int64_t queued = 0;        // bytes of the temporary file handed to write-back
+    std::int64_t size = 0;          // bytes written to the temporary file
+    char target[kMaxPath] = {};     // the output, its links followed
+    char temp[kMaxPath + kTempExtraLength] = {};  // empty when there is none
+};
+
+// Removes what was written in place, only while the name still holds the
+// plain file this call wrote: a device such as /dev/full, or a file put
+// there meanwhile, stays. A key file that existed before stays too.
+inline void RemoveWritten(const OutputFile::State& s) {
+    if (s.kind == OutputKind::kKeyFile && !s.created_in_place) return;
+    FileId now;
+    if (s.written.regular && IdentifyPath(s.target, &now) && now.SameFile(s.written)) RemoveFile(s.target);
+}
+
+// OutputFile::Discard: the temporary file goes; an in-place output as above.
+inline void DiscardOutput(OutputFile::State& s) {
+    if (s.finished) return;
+    s.finished = true;
+    if (s.stream != nullptr) std::fclose(s.stream);
+    s.stream = nullptr;
+    if (!s.in_place) {
+        if (s.temp[0] != '\0') RemoveFile(s.temp);
+        return;
+    }
+    RemoveWritten(s);
+}
+
+}  // namespace fernix::platform
