@@ -2,6 +2,7 @@
 // platform files that implement output_file.hpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,6 +26,30 @@ struct OutputFile::State {
     char target[kMaxPath] = {};     // the output, its links followed
     char temp[kMaxPath + kTempExtraLength] = {};  // empty when there is none
 };
+
+// Set by ForceOutputsInPlace.
+inline std::atomic<bool> g_outputs_in_place{false};
+
+inline bool ForcedInPlace(OutputKind kind) {
+    return kind == OutputKind::kFile && g_outputs_in_place.load(std::memory_order_relaxed);
+}
+
+// The start of OutputFile::Open: false for no path, or an output opened
+// already.
+inline bool StartOpen(OutputFile::State& s, const char* path, OutputKind kind) {
+    s.kind = kind;
+    return path != nullptr && *path != '\0' && s.stream == nullptr;
+}
+
+// The start of OutputFile::Commit: the stream to finish, which the state
+// gives up; null when there is nothing to commit.
+inline std::FILE* TakeStreamToCommit(OutputFile::State& s) {
+    if (s.finished || s.stream == nullptr) return nullptr;
+    s.finished = true;
+    std::FILE* stream = s.stream;
+    s.stream = nullptr;
+    return stream;
+}
 
 // Removes what was written in place, only while the name still holds the
 // plain file this call wrote: a device such as /dev/full, or a file put

@@ -20,8 +20,6 @@ namespace fernix::platform {
 
 namespace {
 
-std::atomic<bool> g_outputs_in_place{false};
-
 constexpr int kMaxLinkHops = 40;  // the kernel's own limit
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 constexpr mode_t kNewFileMode = 0666;  // what fopen's "wb" asks for
@@ -211,7 +209,7 @@ bool InPlaceAt(OutputFile::State& s, const char* path) {
 }
 
 bool OpenNew(OutputFile::State& s, const char* path) {
-    if (s.kind == OutputKind::kFile && g_outputs_in_place.load(std::memory_order_relaxed)) return InPlaceAt(s, path);
+    if (ForcedInPlace(s.kind)) return InPlaceAt(s, path);
     const mode_t mode = s.kind == OutputKind::kKeyFile ? kOwnerOnly : kNewFileMode;
     int fd = CreateTemp(s.target, s.temp, sizeof s.temp, mode);
     if (fd < 0) {
@@ -286,8 +284,7 @@ std::FILE* OutputFile::stream() const { return state_->stream; }
 
 bool OutputFile::Open(const char* path, OutputKind kind) {
     State& s = *state_;
-    s.kind = kind;
-    if (path == nullptr || *path == '\0' || s.stream != nullptr) return false;
+    if (!StartOpen(s, path, kind)) return false;
     struct stat st;
     switch (ResolveLinks(path, s.target, &st)) {
         case Resolved::kFailed: return false;
@@ -309,7 +306,7 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
         close(existing);
         return false;
     }
-    if ((kind == OutputKind::kFile && g_outputs_in_place.load(std::memory_order_relaxed)) || st.st_nlink > 1) {
+    if (ForcedInPlace(kind) || st.st_nlink > 1) {
         return InPlaceOn(s, existing);
     }
     const int temp = CreateTemp(s.target, s.temp, sizeof s.temp, kOwnerOnly);
@@ -331,10 +328,8 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
 
 bool OutputFile::Commit() {
     State& s = *state_;
-    if (s.finished || s.stream == nullptr) return false;
-    s.finished = true;
-    std::FILE* stream = s.stream;
-    s.stream = nullptr;
+    std::FILE* stream = TakeStreamToCommit(s);
+    if (stream == nullptr) return false;
     if (s.in_place) {
         if (s.kind == OutputKind::kFile) {
             // The close writes the runtime's buffer: a full disk shows here.

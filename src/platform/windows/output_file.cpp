@@ -17,8 +17,6 @@ namespace fernix::platform {
 
 namespace {
 
-std::atomic<bool> g_outputs_in_place{false};
-
 constexpr int kTempAttempts = 16;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kTempAccess = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
@@ -85,7 +83,7 @@ bool InPlaceAt(OutputFile::State& s, const char* path) {
 }
 
 bool OpenNew(OutputFile::State& s, const char* path) {
-    if (s.kind == OutputKind::kFile && g_outputs_in_place.load(std::memory_order_relaxed)) return InPlaceAt(s, path);
+    if (ForcedInPlace(s.kind)) return InPlaceAt(s, path);
     const HANDLE h = CreateTemp(s, s.kind == OutputKind::kKeyFile);
     if (h != INVALID_HANDLE_VALUE) return Adopt(s, h);
     if (!TempRefused(GetLastError())) return false;
@@ -143,8 +141,7 @@ std::FILE* OutputFile::stream() const { return state_->stream; }
 
 bool OutputFile::Open(const char* path, OutputKind kind) {
     State& s = *state_;
-    s.kind = kind;
-    if (path == nullptr || *path == '\0' || s.stream != nullptr) return false;
+    if (!StartOpen(s, path, kind)) return false;
     const std::size_t length = std::strlen(path);
     if (length >= sizeof s.target) return false;
     std::memcpy(s.target, path, length + 1);
@@ -172,8 +169,7 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
         owned.reset();
         return InPlaceAt(s, path);
     }
-    if ((kind == OutputKind::kFile && g_outputs_in_place.load(std::memory_order_relaxed)) ||
-        info.nNumberOfLinks > 1 || !windows::OwnedByCurrentUser(existing)) {
+    if (ForcedInPlace(kind) || info.nNumberOfLinks > 1 || !windows::OwnedByCurrentUser(existing)) {
         return InPlaceOn(s, owned.release());
     }
     const HANDLE temp = CreateTemp(s, true);
@@ -191,10 +187,8 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
 
 bool OutputFile::Commit() {
     State& s = *state_;
-    if (s.finished || s.stream == nullptr) return false;
-    s.finished = true;
-    std::FILE* stream = s.stream;
-    s.stream = nullptr;
+    std::FILE* stream = TakeStreamToCommit(s);
+    if (stream == nullptr) return false;
     if (s.in_place) {
         bool ok = std::fflush(stream) == 0;
         if (s.kind == OutputKind::kKeyFile) {
