@@ -355,7 +355,9 @@ bool OutputFile::Commit() {
         return false;
     }
     if (rename(s.temp, s.target) == 0) {
-        posix::SyncDirectoryOf(s.target);
+        // The synced file makes the name hold the old bytes or the new after
+        // a crash too; a key file also gets its rename made durable.
+        if (s.kind == OutputKind::kKeyFile) posix::SyncDirectoryOf(s.target);
         return true;
     }
     const bool refused = errno == EPERM || errno == EACCES;
