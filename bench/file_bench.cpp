@@ -334,8 +334,10 @@ const bool g_registered = [] {
         std::error_code missing;
         if (!fs::is_directory(base, missing)) continue;
         const std::string large = "output/64MiB" + base.string(), small = "output/1000x1KiB" + base.string();
+        // More passes for the large file: a disk shared with other work
+        // moves single passes by tens of milliseconds.
         benchmark::RegisterBenchmark(large.c_str(), OutputWays, large, base, kFileSize, 1)
-            ->UseRealTime()->MinTime(4.0)->Unit(benchmark::kMillisecond);
+            ->UseRealTime()->MinTime(10.0)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(small.c_str(), OutputWays, small, base, std::size_t{1024}, 1000)
             ->UseRealTime()->MinTime(4.0)->Unit(benchmark::kMillisecond);
     }

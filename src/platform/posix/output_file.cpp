@@ -317,10 +317,13 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
         return false;
     }
     if (!KeepMetadata(existing, st, temp, kind)) {
+        const bool full = errno == ENOSPC || errno == EDQUOT;  // attributes take room too
         close(temp);
         unlink(s.temp);
         s.temp[0] = '\0';
-        return InPlaceOn(s, existing);
+        if (!full) return InPlaceOn(s, existing);
+        close(existing);
+        return false;
     }
     close(existing);
     return AdoptTemp(s, temp);
