@@ -187,17 +187,36 @@ TEST(UserKeyRead, PathThatCanBeNeitherReadNorCreatedGivesZeroAndCreatesNothing) 
     if (no_symlinks) GTEST_SKIP() << "the symbolic-link case did not run: " << no_symlinks;
 }
 
+// Root reads any file: where children can be run, the call runs in one as
+// another user, who owns the file and may only write it.
 TEST(UserKeyRead, FileThatCannotBeOpenedForReadingStaysUnchanged) {
-    if (const char* why = fernix::test::RightsNotEnforced()) GTEST_SKIP() << why;
+    const bool in_child = ChildProcessUnavailable() == nullptr;
+    if (!in_child) {
+        if (const char* why = RightsNotEnforced()) GTEST_SKIP() << why;
+    }
     TempDir dir;
-    const std::string content = AsString(KeyFrom(1));
+    const std::string content = AsString(KeyFrom(1)), path = dir.File("userkey");
     dir.Write("userkey", content);
-    ASSERT_TRUE(SetModeBits(dir.File("userkey"), 0200));
-    Key key = kUntouched;
-    EXPECT_EQ(SeedReadUserKey(dir.File("userkey").c_str(), key.data()), 0);
-    EXPECT_EQ(key, kUntouched);
-    ASSERT_TRUE(SetModeBits(dir.File("userkey"), 0600));
+    if (in_child) {
+        ASSERT_TRUE(SetOwner(path, kUnprivilegedId, kUnprivilegedId));
+    }
+    ASSERT_TRUE(SetModeBits(path, 0200));
+    auto refused = [&] {
+        Key key = kUntouched;
+        return SeedReadUserKey(path.c_str(), key.data()) == 0 && key == kUntouched ? 0 : 1;
+    };
+    if (in_child) {
+        ChildOptions options;
+        options.unprivileged = true;
+        const ChildOutcome outcome = RunInChild(options, refused);
+        EXPECT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.code, 0);
+    } else {
+        EXPECT_EQ(refused(), 0);
+    }
+    ASSERT_TRUE(SetModeBits(path, 0600));
     EXPECT_EQ(dir.Read("userkey"), content);
+    EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
 }
 
 TEST(UserKeyRead, FullDiskWhileCreatingGivesZeroAndLeavesNoFile) {
