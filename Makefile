@@ -5,39 +5,99 @@ PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 WINDOWS_BUILD ?= build-windows
+WINDOWS32_BUILD ?= build-windows32
 
-.PHONY: all deps configure test bench demo install clean windows test-windows
+.PHONY: all lib deps configure test bench demo install uninstall package clean windows test-windows \
+        windows32 test-windows32 bench-windows install-windows install-windows32 zip-windows zip-windows32
+
+# What the goals being made need besides the library and the tool: the
+# test suite and the benchmarks are built (and their packages installed)
+# only for the goals that use them. A build directory that already has them
+# keeps them.
+GOALS := $(or $(MAKECMDGOALS),all)
+LIBRARY_ONLY_GOALS := lib install uninstall package clean
+NEED_TESTS := $(if $(filter-out $(LIBRARY_ONLY_GOALS),$(GOALS)),ON,OFF)
+NEED_BENCH := $(if $(filter all bench,$(GOALS)),ON,OFF)
+DEPS_PARTS := $(if $(filter ON,$(NEED_TESTS)),test) $(if $(filter ON,$(NEED_BENCH)),bench) \
+              $(if $(filter package,$(GOALS)),package)
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The library and the fernix tool alone (no GoogleTest, no Google Benchmark).
+lib: all
+
 deps:
-	@scripts/ensure-deps.sh
+	@scripts/ensure-deps.sh lib $(DEPS_PARTS)
 
 configure: deps
 	@if [ ! -f $(BUILD)/build.ninja ]; then \
-	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS); \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DFERNIX_BUILD_TESTS=$(NEED_TESTS) -DFERNIX_BUILD_BENCH=$(NEED_BENCH) $(CMAKE_ARGS); \
+	else \
+	  turn_on=""; \
+	  for part in TESTS:$(NEED_TESTS) BENCH:$(NEED_BENCH); do \
+	    name=$${part%%:*}; \
+	    if [ "$${part#*:}" = ON ] && grep -q "^FERNIX_BUILD_$$name:BOOL=OFF" $(BUILD)/CMakeCache.txt; then \
+	      turn_on="$$turn_on -DFERNIX_BUILD_$$name=ON"; \
+	    fi; \
+	  done; \
+	  if [ -n "$$turn_on" ]; then cmake -S . -B $(BUILD) $$turn_on >/dev/null; fi; \
 	fi
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: all
-	$(BUILD)/bench/fernix_bench
+	@scripts/run-bench.sh $(BUILD)/bench/fernix_bench
 
 demo: all
 	$(BUILD)/tools/fernix demo
 
-# fernix.dll and the test programs cross-built with MinGW-w64; the tests
-# run under Wine against development servers from the Linux build.
+# fernix.dll and the test programs cross-built with MinGW-w64, for x64
+# (windows) and for 32-bit x86 (windows32); the tests run under Wine
+# against development servers from the Linux build.
 windows:
-	JOBS=$(JOBS) scripts/build-windows.sh $(WINDOWS_BUILD)
+	JOBS=$(JOBS) scripts/build-windows.sh $(WINDOWS_BUILD) x64
 
 test-windows: windows all
-	scripts/test-windows.sh $(WINDOWS_BUILD) $(BUILD)
+	JOBS=$(JOBS) scripts/test-windows.sh $(WINDOWS_BUILD) $(BUILD) x64
+
+windows32:
+	JOBS=$(JOBS) scripts/build-windows.sh $(WINDOWS32_BUILD) x86
+
+test-windows32: windows32 all
+	JOBS=$(JOBS) scripts/test-windows.sh $(WINDOWS32_BUILD) $(BUILD) x86
+
+# Both DLLs' speed under Wine, x64 beside x86 in one run.
+bench-windows: windows windows32
+	scripts/windows-speed.sh $(WINDOWS_BUILD) $(WINDOWS32_BUILD)
+
+# The installed layout of a Windows build: into WINDOWS_PREFIX when given,
+# else into dist/ of its build directory; or as one zip in the build directory.
+install-windows: windows
+	cmake --install $(WINDOWS_BUILD) --prefix $(or $(WINDOWS_PREFIX),$(WINDOWS_BUILD)/dist)
+
+install-windows32: windows32
+	cmake --install $(WINDOWS32_BUILD) --prefix $(or $(WINDOWS_PREFIX),$(WINDOWS32_BUILD)/dist)
+
+zip-windows: windows
+	scripts/package-windows.sh $(WINDOWS_BUILD) x64
+
+zip-windows32: windows32
+	scripts/package-windows.sh $(WINDOWS32_BUILD) x86
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what the last `make install` from this build directory wrote.
+uninstall:
+	@cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/FernixUninstall.cmake
+
+# One Debian package, fernix_VERSION_ARCH.deb in $(BUILD), for /usr.
+package: all
+	cd $(BUILD) && cpack -G DEB -D CPACK_PACKAGING_INSTALL_PREFIX=/usr
+	@ls $(BUILD)/fernix_*.deb
 
 clean:
 	rm -rf $(BUILD)

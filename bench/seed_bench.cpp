@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 #include <openssl/seed.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -27,15 +28,15 @@ namespace {
 
 using fernix::seed::KernelPath;
 
-using FernixOp = std::int32_t (*)(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*,
-                                  const unsigned char*);
+using FernixOp = std::int32_t(FERNIX_CALL*)(const unsigned char*, unsigned char*, std::int32_t,
+                                           const std::uint32_t*, const unsigned char*);
 
-std::int32_t Ecb(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
-                 const unsigned char*) {
+std::int32_t FERNIX_CALL Ecb(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
+                             const unsigned char*) {
     return SeedEncrypt(s, d, n, rk);
 }
-std::int32_t EcbInverse(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
-                        const unsigned char*) {
+std::int32_t FERNIX_CALL EcbInverse(const unsigned char* s, unsigned char* d, std::int32_t n,
+                                    const std::uint32_t* rk, const unsigned char*) {
     return SeedDecrypt(s, d, n, rk);
 }
 
@@ -193,6 +194,7 @@ void RegisterAll() {
 // best single run.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> aggregates;
         for (const Run& run : runs) {
@@ -258,6 +260,13 @@ int main(int argc, char** argv) {
     // Rows interleaved by default, so a slow spell of the machine spreads
     // over all rows instead of falling on one; a flag on the command line
     // still decides.
+    // A reporter of one's own gets colour unless told otherwise: colour only
+    // on a terminal, or as --benchmark_color says.
+    bool color = ::isatty(STDOUT_FILENO) == 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_color=", 0) == 0) color = arg == "--benchmark_color=true";
+    }
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
@@ -267,7 +276,8 @@ int main(int argc, char** argv) {
     argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterAll();
-    CollectingReporter reporter;
+    CollectingReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular
+                                      : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintSummary();
     benchmark::Shutdown();

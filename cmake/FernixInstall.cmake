@@ -1,10 +1,17 @@
 include(CMakePackageConfigHelpers)
 
-install(TARGETS fernix EXPORT fernixTargets
+# Shared and static library side by side; one header.
+install(TARGETS fernix fernix_static EXPORT fernixTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The archive installs as libfernix.a beside libfernix.so.
+set_target_properties(fernix_static PROPERTIES OUTPUT_NAME fernix EXPORT_NAME fernix_static)
+if(WIN32)
+  # fernix.dll's import library is libfernix.dll.a; the archive keeps its own name.
+  set_target_properties(fernix_static PROPERTIES OUTPUT_NAME fernix_static)
+endif()
 
 install(EXPORT fernixTargets NAMESPACE fernix:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fernix)
 configure_package_config_file(cmake/fernixConfig.cmake.in
@@ -21,3 +28,38 @@ file(RELATIVE_PATH FERNIX_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfi
 string(REGEX REPLACE "/$" "" FERNIX_PC_TO_PREFIX "${FERNIX_PC_TO_PREFIX}")
 configure_file(cmake/fernix.pc.in ${PROJECT_BINARY_DIR}/fernix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/fernix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The licence, and its name in Debian's machine-readable form.
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: fernix\n\n"
+  "Files: *\n"
+  "Copyright: the fernix developers\n"
+  "License: Apache-2.0\n"
+  " The full text is in LICENSE beside this file (on Debian also in\n"
+  " /usr/share/common-licenses/Apache-2.0).\n")
+install(FILES LICENSE ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/fernix)
+
+# `make package`: one Debian package with everything above and the fernix
+# tool; Depends comes from the shared libraries the binaries link.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME fernix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "fernix")
+set(CPACK_PACKAGE_CONTACT "fernix maintainers <fernix@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "fernix runs one mutual-TLS transaction exchange with a transaction server and\n"
+  "offers its SEED-variant block cipher (ECB, CBC, key files, file encryption) to\n"
+  "host applications through a plain C interface. This package holds the shared\n"
+  "and static library, the header, the pkg-config and CMake files and the fernix\n"
+  "command-line tool. License: Apache-2.0.")
+string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libssl-dev")  # for linking the static library
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -19,10 +19,10 @@
  * The cipher is SEED (RFC 4269) with a changed round function: a standard
  * SEED implementation gives other ciphertexts.
  *
- * Timing: on x86-64 CPUs with AES-NI (best with VAES and AVX2), runs of
- *         three or more blocks in SeedEncrypt, SeedDecrypt, SeedCBCDecrypt
- *         and the file functions go through SIMD code that makes no
- *         secret-dependent memory access.  Everything else uses table
+ * Timing: on x86 and x86-64 CPUs with AES-NI (x86-64 best with VAES and
+ *         AVX2), runs of three or more blocks in SeedEncrypt, SeedDecrypt,
+ *         SeedCBCDecrypt and the file functions go through SIMD code that
+ *         makes no secret-dependent memory access.  Everything else uses table
  *         lookups indexed by secret data, which cache timing may reveal:
  *         the key schedule, single blocks and the last one or two blocks
  *         of a run, CBC encryption, and all work on other CPUs.
@@ -45,18 +45,41 @@
 #ifndef FERNIX_H
 #define FERNIX_H
 
+/* The library's version, the one place it is written down (the build reads
+ * it from here).  The major number is the shared library's SONAME version:
+ * it changes only when an existing call changes. */
+#define FERNIX_VERSION_MAJOR 1
+#define FERNIX_VERSION_MINOR 0
+#define FERNIX_VERSION_PATCH 0
+#define FERNIX_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
+/*
+ * FERNIX_API marks the ten functions for the linker; FERNIX_CALL is their
+ * calling convention.  On 32-bit Windows that is __stdcall, the Windows
+ * API's own (WINAPI): the callee pops its arguments and fernix.dll exports
+ * the plain names ("SeedEncrypt", no underscore, no "@16"), because the
+ * hosts still built for 32 bits call nothing else or default to it: VB6
+ * and VBA Declare, .NET P/Invoke on x86, PowerBuilder external functions.
+ * A C or C++ host that includes this header needs nothing of its own.
+ * Everywhere else there is one convention and FERNIX_CALL is empty.
+ */
 #if defined(_WIN32)
-#  if defined(FERNIX_BUILDING)
-#    define FERNIX_API __declspec(dllexport)
-#  elif defined(FERNIX_STATIC)   /* linked from the static archive */
+#  if defined(FERNIX_BUILDING) || defined(FERNIX_STATIC)
+     /* src/fernix.def names the exports; the static archive has none */
 #    define FERNIX_API
 #  else
 #    define FERNIX_API __declspec(dllimport)
 #  endif
+#  if defined(_M_IX86) || defined(__i386__)
+#    define FERNIX_CALL __stdcall
+#  else
+#    define FERNIX_CALL
+#  endif
 #else
 #  define FERNIX_API __attribute__((visibility("default")))
+#  define FERNIX_CALL
 #endif
 
 #ifdef __cplusplus
@@ -70,7 +93,14 @@ extern "C" {
 /*
  * FernixSend - run one exchange with the transaction server.
  *
- *   address  dotted IPv4 address, at most 16 characters
+ *   address  dotted IPv4 address, at most 16 characters: four parts of
+ *            decimal digits 0 to 255, then nothing or only blanks (0x20),
+ *            as in a blank-filled field ("127.0.0.1       "). A part may
+ *            carry leading zeros only where octal and decimal read it the
+ *            same: zeros and at most one digit 0 to 7 ("127.000.000.001"
+ *            yes; "010", "09", "0x7f" no). Anything else, a host name,
+ *            fewer or more parts, leading blanks, tabs or text after a
+ *            blank, gives -1 before any connection is attempted.
  *   port     TCP port (its low 16 bits are used)
  *   text     request text, at most 200 bytes, any byte but zero
  *   reply    caller's buffer of at least 257 bytes; on success it holds the
@@ -81,14 +111,21 @@ extern "C" {
  *         -2  writing the request failed
  *         -3  reading the ENQ message failed or gave fewer than 16 bytes,
  *             or reading the reply failed
+ *
+ * Each step (connect, TLS handshake, ENQ read, request write, reply read)
+ * has 15 seconds on a monotonic clock, however slowly the server sends;
+ * a signal that interrupts a step (an interval timer's, with or without
+ * SA_RESTART) neither ends nor extends it.
  *         -5  address or text too long, or a null argument
  *
  * Needs "server2.pem" (client certificate and key) in the current
  * directory; the server certificate is checked against "ca.pem" there, or
- * the system's store, and must name the address connected to.
+ * the system's store, and must name the address connected to: as an
+ * iPAddress subjectAltName, or, in a certificate without subjectAltName,
+ * as its only subject common name in canonical dotted form.
  */
-FERNIX_API int32_t FernixSend(const char *address, int32_t port,
-                              const char *text, char *reply);
+FERNIX_API int32_t FERNIX_CALL FernixSend(const char *address, int32_t port,
+                                          const char *text, char *reply);
 
 /* ------------------------------------------------------------------ */
 /* Block cipher                                                        */
@@ -98,8 +135,8 @@ FERNIX_API int32_t FernixSend(const char *address, int32_t port,
  * SeedEncRoundKey - fill round_keys (32 words) from the 16-byte user_key.
  * One array serves encryption and decryption.  Returns round_keys.
  */
-FERNIX_API uint32_t *SeedEncRoundKey(uint32_t *round_keys,
-                                     const unsigned char *user_key);
+FERNIX_API uint32_t *FERNIX_CALL SeedEncRoundKey(uint32_t *round_keys,
+                                                 const unsigned char *user_key);
 
 /*
  * SeedEncrypt / SeedDecrypt - ECB over a buffer.
@@ -112,10 +149,10 @@ FERNIX_API uint32_t *SeedEncRoundKey(uint32_t *round_keys,
  * then untouched).  SeedDecrypt of a length that is not a multiple
  * of 16 decrypts the last block with whatever dst held beyond the length.
  */
-FERNIX_API int32_t SeedEncrypt(const unsigned char *src, unsigned char *dst,
-                               int32_t length, const uint32_t *round_keys);
-FERNIX_API int32_t SeedDecrypt(const unsigned char *src, unsigned char *dst,
-                               int32_t length, const uint32_t *round_keys);
+FERNIX_API int32_t FERNIX_CALL SeedEncrypt(const unsigned char *src, unsigned char *dst,
+                                           int32_t length, const uint32_t *round_keys);
+FERNIX_API int32_t FERNIX_CALL SeedDecrypt(const unsigned char *src, unsigned char *dst,
+                                           int32_t length, const uint32_t *round_keys);
 
 /*
  * SeedCBCEncrypt / SeedCBCDecrypt - CBC over a buffer, the chain starting
@@ -123,12 +160,12 @@ FERNIX_API int32_t SeedDecrypt(const unsigned char *src, unsigned char *dst,
  * results as the ECB pair.  To continue one chain over several calls, pass
  * the last 16 ciphertext bytes of one call as the iv of the next.
  */
-FERNIX_API int32_t SeedCBCEncrypt(const unsigned char *src, unsigned char *dst,
-                                  int32_t length, const uint32_t *round_keys,
-                                  const unsigned char *iv);
-FERNIX_API int32_t SeedCBCDecrypt(const unsigned char *src, unsigned char *dst,
-                                  int32_t length, const uint32_t *round_keys,
-                                  const unsigned char *iv);
+FERNIX_API int32_t FERNIX_CALL SeedCBCEncrypt(const unsigned char *src, unsigned char *dst,
+                                              int32_t length, const uint32_t *round_keys,
+                                              const unsigned char *iv);
+FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char *src, unsigned char *dst,
+                                              int32_t length, const uint32_t *round_keys,
+                                              const unsigned char *iv);
 
 /* ------------------------------------------------------------------ */
 /* User key file and file encryption                                   */
@@ -154,7 +191,7 @@ FERNIX_API int32_t SeedCBCDecrypt(const unsigned char *src, unsigned char *dst,
  *            device, no random bytes, the file cannot be created); key is
  *            untouched
  */
-FERNIX_API int32_t SeedReadUserKey(const char *path, unsigned char *key);
+FERNIX_API int32_t FERNIX_CALL SeedReadUserKey(const char *path, unsigned char *key);
 
 /*
  * SeedWriteUserKey - store the 16-byte key in the key file at path (null
@@ -173,7 +210,7 @@ FERNIX_API int32_t SeedReadUserKey(const char *path, unsigned char *key);
  *
  * Returns 1 on success, 0 on failure (the previous key then stays).
  */
-FERNIX_API int32_t SeedWriteUserKey(const char *path, const unsigned char *key);
+FERNIX_API int32_t FERNIX_CALL SeedWriteUserKey(const char *path, const unsigned char *key);
 
 /*
  * SeedEncryptFile / SeedDecryptFile - encrypt or decrypt the file at
@@ -205,10 +242,10 @@ FERNIX_API int32_t SeedWriteUserKey(const char *path, const unsigned char *key);
  * the key file by any name (then refused before anything is opened for
  * writing).
  */
-FERNIX_API int32_t SeedEncryptFile(const char *in_path, const char *out_path,
-                                   const char *key_path, int32_t header_length);
-FERNIX_API int32_t SeedDecryptFile(const char *in_path, const char *out_path,
-                                   const char *key_path, int32_t header_length);
+FERNIX_API int32_t FERNIX_CALL SeedEncryptFile(const char *in_path, const char *out_path,
+                                               const char *key_path, int32_t header_length);
+FERNIX_API int32_t FERNIX_CALL SeedDecryptFile(const char *in_path, const char *out_path,
+                                               const char *key_path, int32_t header_length);
 
 #ifdef __cplusplus
 }

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Builds static libssl and libcrypto for x86-64 Windows (MinGW-w64) from
-# Debian's own openssl source package, because Debian ships no MinGW build
-# of them. The result is cached outside the work tree, keyed by the SHA-256
-# of the upstream tarball, so a second run on the same machine only checks
-# the key. Prints the install directory (include/, lib/) as its last line.
+# Builds static libssl and libcrypto for Windows (MinGW-w64), x64 or x86,
+# from Debian's own openssl source package, because Debian ships no MinGW
+# build of them. The result is cached outside the work tree, per
+# architecture and keyed by the SHA-256 of the upstream tarball, so a second
+# run on the same machine only checks the key. Prints the install directory
+# (include/, lib/) as its last line.
+#   scripts/build-openssl-mingw.sh [x64|x86]
 set -euo pipefail
 
-cross=x86_64-w64-mingw32-
+case "${1:-x64}" in
+  x64) cross=x86_64-w64-mingw32- target=mingw64 cache_name=openssl-mingw64 ;;
+  x86) cross=i686-w64-mingw32- target=mingw cache_name=openssl-mingw32 ;;
+  *) echo "usage: build-openssl-mingw.sh [x64|x86]" >&2; exit 2 ;;
+esac
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cache_root="${FERNIX_CACHE_DIR:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/fernix}"
 
 sudo=""
@@ -55,7 +62,7 @@ if [ -z "$versions" ]; then
 fi
 [ -n "$versions" ] || { log "apt-cache finds no openssl source package"; exit 1; }
 
-command -v "${cross}gcc" >/dev/null || { log "${cross}gcc is missing (g++-mingw-w64-x86-64)"; exit 1; }
+command -v "${cross}gcc" >/dev/null || { log "${cross}gcc is missing (its g++-mingw-w64 package)"; exit 1; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/fernix-openssl.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -68,11 +75,16 @@ for version in $versions; do
   name="$(echo "$line" | awk '{print $2}')"
   sha256="$(echo "$line" | grep -oE 'SHA256:[0-9a-f]{64}' | cut -d: -f2)"
   [ -n "$sha256" ] || continue
-  prefix="$cache_root/openssl-mingw64-$sha256"
+  prefix="$cache_root/$cache_name-$sha256"
+  licence_only=""
   if cached "$prefix"; then
-    log "cached: $prefix ($name)"
-    echo "$prefix"
-    exit 0
+    if [ -f "$prefix/LICENSE.txt" ]; then
+      log "cached: $prefix ($name)"
+      echo "$prefix"
+      exit 0
+    fi
+    # An entry from before the licence was kept: the tarball has it.
+    licence_only=1
   fi
   log "downloading $name"
   (cd "$work" && apt-get source --download-only -qq "openssl=$version" >/dev/null 2>&1) || true
@@ -85,25 +97,35 @@ for version in $versions; do
 done
 [ -n "$tarball" ] || { log "no openssl source tarball could be fetched"; exit 1; }
 
-log "building $tarball for mingw64"
+# The licence goes with every build that links OpenSSL in.
+if [ -n "$licence_only" ]; then
+  tar -xOf "$work/$tarball" --wildcards '*/LICENSE.txt' >"$prefix/.LICENSE.txt.new"
+  mv "$prefix/.LICENSE.txt.new" "$prefix/LICENSE.txt"
+  log "licence added: $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+log "building $tarball for $target"
 mkdir "$work/src"
 tar -xf "$work/$tarball" -C "$work/src" --strip-components=1
 (
   cd "$work/src"
-  ./Configure mingw64 no-shared no-tests --cross-compile-prefix="$cross" \
+  ./Configure "$target" no-shared no-tests --cross-compile-prefix="$cross" \
     --prefix=/ --libdir=lib >"$work/configure.log" 2>&1 \
     || { tail -n 40 "$work/configure.log" >&2; exit 1; }
-  make build_libs -j"$(nproc)" >"$work/make.log" 2>&1 \
+  make build_libs -j"$jobs" >"$work/make.log" 2>&1 \
     || { tail -n 60 "$work/make.log" >&2; exit 1; }
 )
 
 # Assemble beside the final place and rename, so an interrupted run never
 # leaves a half-filled cache entry behind.
 mkdir -p "$cache_root"
-staging="$(mktemp -d "$cache_root/.openssl-mingw64.XXXXXX")"
+staging="$(mktemp -d "$cache_root/.$cache_name.XXXXXX")"
 mkdir -p "$staging/lib" "$staging/include"
 cp "$work/src/libssl.a" "$work/src/libcrypto.a" "$staging/lib/"
 cp -r "$work/src/include/openssl" "$staging/include/"
+cp "$work/src/LICENSE.txt" "$staging/"
 rm -rf "$prefix"
 mv "$staging" "$prefix"
 log "installed: $prefix"

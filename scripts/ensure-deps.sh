@@ -1,9 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs when any is missing. Quick
-# and silent when everything is there already.
+# Installs the Debian packages a build target needs when any is missing.
+# Quick and silent when everything is there already.
+#   usage: scripts/ensure-deps.sh [PART...] [PACKAGE...]
+# PARTs: lib (compiler, CMake, Ninja, OpenSSL headers; always included),
+# test (GoogleTest), bench (Google Benchmark), package (dpkg-shlibdeps),
+# python (venv and setuptools for the Python package). Any other word is a
+# Debian package name; NAME:ARCH of a foreign architecture (wine32:i386)
+# first adds that architecture to dpkg. Without apt (another distribution,
+# macOS) it names what to install instead of failing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+# PART|Debian packages|what they are, for systems without apt
+part_table=(
+  "lib|cmake ninja-build g++ pkg-config libssl-dev|a C++20 compiler (g++ 12 or clang 15), CMake 3.20 or later, Ninja, pkg-config, OpenSSL 3 with its headers"
+  "test|libgtest-dev libgmock-dev|GoogleTest and GoogleMock"
+  "bench|libbenchmark-dev|Google Benchmark"
+  "package|dpkg-dev file|dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
+  "python|python3 python3-venv python3-setuptools python3-pip python3-wheel|Python 3 with venv, pip, setuptools and wheel"
+)
+declare -A part_packages part_meaning
+for row in "${part_table[@]}"; do
+  IFS='|' read -r part listed meaning <<<"$row"
+  part_packages[$part]="$listed"
+  part_meaning[$part]="$meaning"
+done
+
+parts=(lib)
+extra=()
+for word in "$@"; do
+  if [ -n "${part_packages[$word]+set}" ]; then
+    [ "$word" = lib ] || parts+=("$word")
+  else
+    extra+=("$word")
+  fi
+done
+packages=()
+for part in "${parts[@]}"; do
+  read -r -a listed <<<"${part_packages[$part]}"
+  packages+=("${listed[@]}")
+done
+packages+=("${extra[@]}")
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  # Nothing to ask: say what the build expects and let CMake check.
+  echo "ensure-deps: no apt here, so nothing is installed automatically; this needs:" >&2
+  for part in "${parts[@]}"; do echo "  - ${part_meaning[$part]}" >&2; done
+  [ ${#extra[@]} -eq 0 ] || echo "  - ${extra[*]} (Debian names)" >&2
+  echo "  (the Debian packages: ${packages[*]})" >&2
+  exit 0
+fi
+
+# qemu-user runs the cipher tests on an emulated CPU with VAES (tests/CMakeLists.txt).
+for part in "${parts[@]}"; do
+  if [ "$part" = test ] && [ "$(uname -m)" = x86_64 ]; then packages+=(qemu-user); fi
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -12,6 +63,25 @@ done
 
 echo "installing: ${missing[*]}"
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || {
+    echo "ensure-deps: missing Debian packages: ${missing[*]}; install them as root (apt-get install ${missing[*]})" >&2
+    exit 1
+  }
+  sudo="sudo"
+fi
+# The update that follows fetches the lists of an added architecture too.
+native="$(dpkg --print-architecture)"
+for p in "${missing[@]}"; do
+  case "$p" in
+    *:*)
+      arch="${p##*:}"
+      if [ "$arch" != "$native" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "adding the $arch architecture to dpkg"
+        $sudo dpkg --add-architecture "$arch"
+      fi
+      ;;
+  esac
+done
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

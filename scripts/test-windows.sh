@@ -4,24 +4,32 @@
 # runs on 127.0.0.1. Also checks fernix.dll's export table, runs the CLI
 # test against the installed fernix.exe, and builds examples/c-host against
 # the installed DLL as a Windows host developer would and runs it against
-# the Linux `fernix serve`.
-#   scripts/test-windows.sh [windows build dir] [linux build dir]
+# the Linux `fernix serve`. The x86 build runs under 32-bit Wine in a
+# 32-bit prefix.
+#   scripts/test-windows.sh [windows build dir] [linux build dir] [x64|x86]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/serve.sh
+arch="${3:-x64}"
+case "$arch" in
+  x64) wine=/usr/lib/wine/wine64 winearch=win64 toolchain=mingw-w64-x86_64 ;;
+  x86) wine=/usr/lib/wine/wine winearch=win32 toolchain=mingw-w64-i686 ;;
+  *) echo "usage: test-windows.sh [windows build dir] [linux build dir] [x64|x86]" >&2; exit 2 ;;
+esac
 windows_build="$(realpath "${1:-build-windows}")"
 linux_build="$(realpath "${2:-build}")"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
-wine64=/usr/lib/wine/wine64
 relay="$linux_build/tools/fernix_devserver_relay"
 fernix="$linux_build/tools/fernix"
-for needed in "$wine64" "$relay" "$fernix" "$windows_build/fernix.dll"; do
+for needed in "$wine" "$relay" "$fernix" "$windows_build/fernix.dll"; do
   [ -e "$needed" ] || { echo "test-windows: missing $needed" >&2; exit 1; }
 done
 
-echo "== fernix.dll exports"
+echo "== fernix.dll exports and image"
 scripts/check-dll-exports.sh "$windows_build/fernix.dll"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$windows_build/CMakeCache.txt")"
+scripts/check-dll-image.sh "$windows_build/fernix.dll" "$arch" "$version"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/fernix-wine.XXXXXX")"
 relay_pid=""
@@ -34,13 +42,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$winearch
 unset DISPLAY WAYLAND_DISPLAY
 echo "== Wine prefix"
 mkdir -p "$WINEPREFIX"
 # One wine server for the whole run, so each test program starts quickly.
 /usr/lib/wine/wineserver -p
-"$wine64" wineboot --init >/dev/null 2>&1
+"$wine" wineboot --init >/dev/null 2>&1
 
 "$relay" >"$scratch/relay.out" &
 relay_pid=$!
@@ -57,13 +65,21 @@ ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300
 
 prefix="$scratch/prefix-windows"
 cmake --install "$windows_build" --prefix "$prefix" >/dev/null
+echo "== installed layout"
+for file in bin/fernix.dll bin/fernix.exe lib/fernix.lib lib/libfernix.dll.a include/fernix.h \
+  licenses/OpenSSL.txt licenses/mingw-w64-runtime-and-winpthreads.txt licenses/gcc-runtime-libstdc++-libgcc.txt; do
+  [ -s "$prefix/$file" ] || { echo "test-windows: the install lacks $file" >&2; exit 1; }
+done
 
 echo "== fernix.exe under Wine"
-bash tests/cli_test.sh "$prefix/bin/fernix.exe" "$wine64"
+bash tests/cli_test.sh "$prefix/bin/fernix.exe" "$wine"
+
+echo "== an MSVC-style host linked against fernix.lib with lld-link"
+scripts/check-msvc-link.sh "$windows_build" "$arch" "$wine"
 
 echo "== examples/c-host against fernix.dll"
 cmake -S examples/c-host -B "$scratch/c-host" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$toolchain.cmake" \
   -Dfernix_DIR="$prefix/lib/cmake/fernix" >/dev/null
 cmake --build "$scratch/c-host" >/dev/null
 # A host ships fernix.dll beside its program and nothing else.
@@ -74,7 +90,7 @@ cd "$scratch/run"
 "$fernix" serve --reply "APPROVED" >serve.out &
 server_pid=$!
 port="$(serve_port serve.out)" || { echo "test-windows: fernix serve did not start" >&2; exit 1; }
-output="$("$wine64" fernix_host.exe 127.0.0.1 "$port" | tr -d '\r')"
+output="$("$wine" fernix_host.exe 127.0.0.1 "$port" | tr -d '\r')"
 echo "$output"
 grep -qx "reply: APPROVED" <<<"$output" || { echo "test-windows: unexpected output from fernix_host.exe" >&2; exit 1; }
 [ -n "$(ls log/fernix*.log 2>/dev/null)" ] || { echo "test-windows: the DLL wrote no log" >&2; exit 1; }

@@ -2,12 +2,13 @@
 # The fernix command-line tool driven from a shell, as a user would: each
 # command's main path, and its refusals (one line on stderr, exit 2, nothing
 # created).   usage: cli_test.sh PATH_OF_FERNIX [WINE]
-# With WINE (the wine64 loader) it drives a Windows fernix.exe: the prefix
-# and its wine server come from the environment, as do the relay for serve
-# and demo (FERNIX_DEVSERVER_RELAY); carriage returns are dropped from the
-# program's output.
+# With WINE (the Wine loader: wine64, or wine for the 32-bit build) it
+# drives a Windows fernix.exe: the prefix and its wine server come from the
+# environment, as do the relay for serve and demo (FERNIX_DEVSERVER_RELAY);
+# carriage returns are dropped from the program's output.
 set -u
-source "$(dirname "$0")/../scripts/lib/serve.sh"
+SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
+source "$SOURCE_DIR/scripts/lib/serve.sh"
 FERNIX="$(realpath "$1")"
 WINE="${2:-}"
 runner=()
@@ -60,10 +61,12 @@ refusals=(
   "send, port 0|send 127.0.0.1 0 x|port"
   "send, port above 65535|send 127.0.0.1 65536 x|port"
   "send, port with trailing junk|send 127.0.0.1 99x x|port"
-  "send, five address fields|send 1.2.3.4.5 9 x|address"
-  "send, address field above 255|send 300.1.1.1 9 x|address"
-  "send, address field with a leading zero|send 127.0.0.01 9 x|address"
-  "send, host name|send localhost 9 x|address"
+  "send, five address fields|send 1.2.3.4.5 9 x|has 5 parts"
+  "send, address field above 255|send 300.1.1.1 9 x|part '300' is above 255"
+  "send, address field whose octal and decimal readings differ|send 127.0.0.010 9 x|part '010' has a leading zero: it reads 8 as octal but 10 as decimal"
+  "send, address field with no octal reading|send 127.0.0.09 9 x|part '09' has a leading zero but no octal reading"
+  "send, hexadecimal address field|send 0x7f.0.0.1 9 x|part '0x7f' is not a decimal number"
+  "send, host name|send localhost 9 x|looks like a host name"
   "send, text over 200 bytes|send 127.0.0.1 9 $long_text|200 bytes"
   "send, no server2.pem|send 127.0.0.1 9 hello"
   "send, unknown option|send --verbose 127.0.0.1 9 x"
@@ -72,8 +75,14 @@ refusals=(
   "encrypt, fractional header|encrypt in.txt out --header 1.5"
   "encrypt, header beyond 32 bits|encrypt in.txt out --header 2147483648"
   "encrypt, option without value|encrypt in.txt out --key"
-  "encrypt, missing input|encrypt missing.txt out"
-  "encrypt, output is the input|encrypt in.txt ./in.txt"
+  "encrypt, missing input|encrypt missing.txt out|no input file"
+  "encrypt, input a directory|encrypt . out|input '.' is a directory"
+  "encrypt, output is the input|encrypt in.txt ./in.txt|is the input file"
+  "encrypt, output is the key file to be created|encrypt in.txt userkey|is the key file"
+  "encrypt, output is the key file by another name|encrypt in.txt ./afile --key afile|is the key file"
+  "decrypt, output is the key file|decrypt in.txt afile --key ./afile|is the key file"
+  "encrypt, output in a missing directory|encrypt in.txt nodir/out|directory 'nodir' of output 'nodir/out' does not exist"
+  "encrypt, output under a plain file|encrypt in.txt afile/out|is not a directory"
   "encrypt, one argument|encrypt in.txt"
   "decrypt, no key file|decrypt in.txt out --key nokey"
   "key, two paths|key a b"
@@ -84,6 +93,8 @@ refusals=(
   "serve, reply over 254 bytes|serve --reply $long_reply"
   "serve, no certificates|serve"
   "demo, stray argument|demo now"
+  "help for an unknown command|help frobnicate|unknown command 'frobnicate'"
+  "version, stray argument|version now"
 )
 before="$(ls -A)"
 # Rows are NAME|ARGUMENTS[|TEXT]: TEXT, when given, must be in the message,
@@ -98,6 +109,11 @@ for row in "${refusals[@]}"; do
   [ "$(ls -A)" = "$before" ] || fail "$name: touched the directory: $(ls -A | tr '\n' ' ')"
 done
 
+# An argument with a blank inside does not fit the table's word split.
+run "send, text after a blank" 2 send "1.2.3.4 5" 9 x
+[[ "$ERR" == *"goes on after a blank or tab; only blanks may follow the address"* ]] ||
+  fail "send, text after a blank: $ERR"
+
 # --- --help on every command --------------------------------------------------
 run "overview" 0 --help
 for command in send serve pki key encrypt decrypt demo; do
@@ -106,6 +122,19 @@ done
 for command in send serve pki key encrypt decrypt demo; do
   run "$command --help" 0 "$command" --help
   [[ "$OUT" == "usage: fernix $command"* ]] || fail "$command --help: $OUT"
+done
+
+run "help COMMAND" 0 help send
+help_send="$OUT"
+run "send --help" 0 send --help
+[ "$help_send" = "$OUT" ] || fail "'help send' is not 'send --help': $help_send"
+
+# --- version: the header's, wherever it is asked ----------------------------------
+header_version="$(sed -n 's/^#define FERNIX_VERSION_STRING "\(.*\)"$/\1/p' "$SOURCE_DIR/include/fernix.h")"
+[ -n "$header_version" ] || fail "no FERNIX_VERSION_STRING in include/fernix.h"
+for form in --version version; do
+  run "$form" 0 "$form"
+  [ "$OUT" = "fernix $header_version" ] || fail "$form printed '$OUT', expected 'fernix $header_version'"
 done
 
 # --- key, encrypt, decrypt ----------------------------------------------------
@@ -136,11 +165,101 @@ run "encrypt with default key file" 0 encrypt plain.txt other.enc
 [[ "$OUT" == *"userkey: new key created"* ]] || fail "encrypt did not report the new default key: $OUT"
 cmp -s plain.enc other.enc && fail "different keys gave the same ciphertext"
 
+# Work that does nothing useful is done, but warned about on stderr.
+run "encrypt, header covers the input" 0 encrypt plain.txt whole.enc --key my.key --header 1000
+[[ "$ERR" == *"warning: the 1000-byte header covers the whole 58-byte input: nothing is encrypted"* ]] ||
+  fail "encrypt did not warn that nothing was encrypted: $ERR"
+cmp -s plain.txt whole.enc || fail "encrypt with a header over the whole input did not copy it"
+run "decrypt, body not whole blocks" 0 decrypt plain.txt never.dec --key my.key --header 5
+[[ "$ERR" == *"warning: the body after the 5-byte header is 53 bytes, not a whole number of 16-byte blocks"* ]] ||
+  fail "decrypt did not warn about a partial block: $ERR"
+run "decrypt, whole blocks" 0 decrypt plain.enc again.dec --key my.key --header 5
+[ -z "$ERR" ] || fail "decrypt of a whole-block body warned: $ERR"
+
+# Failures after the call name what the tool can see: rows are
+# NAME|ARGUMENTS|TEXT, all exit 1 and one line on stderr.
+printf 'short' >short.key
+failures_seen=(
+  "key, short key file|key short.key|the key file 'short.key' is too short: 5 bytes, a key file holds 16"
+  "encrypt, short key file|encrypt plain.txt x.enc --key short.key|'short.key' is too short: 5 bytes"
+  "key, in a missing directory|key nodir/k|cannot create the key file 'nodir/k': the directory 'nodir' does not exist"
+  "encrypt, key in a missing directory|encrypt plain.txt x.enc --key nodir/k|the directory 'nodir' does not exist"
+)
+# expect_failures ROW...: runs each row in the current directory.
+expect_failures() {
+  local row name argline hint args
+  for row in "$@"; do
+    IFS='|' read -r name argline hint <<<"$row"
+    read -r -a args <<<"$argline"
+    run "$name" 1 "${args[@]}"
+    [[ "$ERR" == "fernix "*"$hint"* && "$ERR" != *$'\n'* ]] || fail "$name: expected one line saying '$hint': $ERR"
+  done
+}
+expect_failures "${failures_seen[@]}"
+[ -e x.enc ] && fail "a failed encryption left x.enc"
+
+if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
+  # Rights are only seen by a user they bind: these run as nobody (65534).
+  nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  rights="$(mktemp -d)"
+  chmod 755 "$rights"
+  mkdir "$rights/own" "$rights/ro"
+  chmod 755 "$rights/ro"
+  printf 'HEAD:body' >"$rights/own/in.txt"
+  head -c 16 /dev/urandom >"$rights/own/k"
+  cp "$rights/own/k" "$rights/own/locked.key"
+  cp "$rights/own/in.txt" "$rights/own/locked.txt"
+  chown -R 65534:65534 "$rights/own"
+  chmod 600 "$rights/own/k"
+  chmod 000 "$rights/own/locked.key" "$rights/own/locked.txt"
+  rights_cases=(
+    "key, unreadable|key own/locked.key|the key file 'own/locked.key' is not readable by this user"
+    "key, directory not writable|key ro/k|cannot create the key file 'ro/k': this user cannot create files in 'ro'"
+    "encrypt, output directory not writable|encrypt own/in.txt ro/out --key own/k|cannot write 'ro/out': this user cannot create files in 'ro'"
+    "encrypt, input unreadable|encrypt own/locked.txt own/out --key own/k|the input 'own/locked.txt' is not readable by this user"
+  )
+  cd "$rights" || exit 1
+  runner=("${nobody[@]}")
+  expect_failures "${rights_cases[@]}"
+  runner=()
+  cd "$WORK/files" || exit 1
+  [ -z "$(ls -A "$rights/ro")" ] || fail "a refused write left $(ls -A "$rights/ro") behind"
+  rm -rf "$rights"
+
+  # A full disk: a 64 KiB file system in a mount namespace of its own.
+  head -c 200000 /dev/urandom >big.txt
+  mkdir small
+  unshare -m --propagation private bash -c \
+    'mount -t tmpfs -o size=64k fernix-test small && exec "$0" encrypt big.txt small/big.enc --key my.key' \
+    "$FERNIX" >"$WORK/out" 2>"$WORK/err"
+  status=$?
+  ERR="$(cat "$WORK/err")"
+  [ "$status" -eq 1 ] || fail "encrypt, disk full: exit $status, expected 1: $ERR"
+  [[ "$ERR" == "fernix encrypt: cannot write 'small/big.enc': the disk holding 'small' is full (200000 bytes needed, "*" free)" ]] ||
+    fail "encrypt, disk full: $ERR"
+elif [ -z "$WINE" ]; then
+  fail "the rights and disk-full cases need root (they drop to nobody and mount a small file system)"
+else
+  echo "skipped under Wine: the rights and disk-full cases (POSIX users and mounts; the Linux run has them)"
+fi
+
 # --- pki, serve, send -----------------------------------------------------------
+mkdir "$WORK/certs"
+printf 'old' >"$WORK/certs/server2.pem"
+chmod 666 "$WORK/certs/server2.pem"  # a wider old file must not lend its rights to the new key
 run "pki" 0 pki "$WORK/certs"
 [[ "$OUT" == *"TESTING ONLY"* ]] || fail "pki does not say the files are for testing only: $OUT"
 for f in ca.pem server-cert.pem server-key.pem server2.pem; do
   [ -s "$WORK/certs/$f" ] || fail "pki did not write $f"
+done
+if [ -z "$WINE" ]; then
+  for f in server-key.pem server2.pem; do
+    [ "$(stat -c %a "$WORK/certs/$f")" = 600 ] || fail "pki wrote the private key file $f as $(stat -c %a "$WORK/certs/$f")"
+  done
+fi
+run "pki --help" 0 pki --help
+for f in $(ls "$WORK/certs"); do
+  [[ "$OUT" == *"$f"* ]] || fail "pki --help does not name the file $f it writes"
 done
 cd "$WORK/certs" || exit 1
 "${runner[@]}" "$FERNIX" serve --reply "APPROVED 42" >serve.out 2>serve.err &
@@ -151,9 +270,19 @@ if [ -z "$port" ]; then
 else
   run "send" 0 send 127.0.0.1 "$port" "PAY 10.00"
   [ "$OUT" = "APPROVED 42" ] || fail "send printed '$OUT'"
+  run "send, zero-padded address with trailing blanks" 0 send "127.000.000.001 " "$port" "PAY 10.00"
   grep -q "RECV DATA.*APPROVED 42" log/fernix*.log || fail "send left no RECV DATA line in the log"
   run "send, nobody listening" 1 send 127.0.0.1 1 "PAY 10.00"
-  [[ "$ERR" == *"(-1)"* && "$ERR" == *"log/fernix"* ]] || fail "send failure not explained: $ERR"
+  [[ "$ERR" == *"(-1); details in log/fernix"*".log" ]] || fail "send failure not explained: $ERR"
+  mkdir nolog && cp server2.pem ca.pem nolog/ && printf 'x' >nolog/log
+  cd nolog || exit 1
+  run "send, log not writable" 1 send 127.0.0.1 1 "PAY 10.00"
+  [[ "$ERR" == *"(-1); the log could not be written (log/fernix"* && "$ERR" != *"details in"* ]] ||
+    fail "send without a log did not say so: $ERR"
+  cd .. || exit 1
+  run "serve, port in use" 1 serve --port "$port"
+  [[ "$ERR" == "fernix serve: "*"cannot listen on 127.0.0.1:$port: Address already in use" ]] ||
+    fail "serve on a port in use: $ERR"
   kill -INT "$SERVE_PID"
   for _ in $(seq 100); do kill -0 "$SERVE_PID" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$SERVE_PID" 2>/dev/null; then
@@ -175,6 +304,11 @@ temp_before=""  # the Wine prefix's temporary directory need not be empty
 run "demo" 0 demo
 [[ "$OUT" == *"reply: APPROVED"* && "$OUT" == *"RECV DATA"* && "$OUT" == *"round trip holds"* ]] ||
   fail "demo output incomplete: $OUT"
+# The log's frame bytes shown as \xNN, said once; no raw control byte reaches the output.
+[[ "$OUT" == *'SEND DATA           \x02PAY'*'\x03'* ]] || fail "demo did not show the frame bytes as \\xNN: $OUT"
+[ "$(grep -c 'shown as \\xNN' <<<"$OUT")" -eq 1 ] || fail "demo does not say once that control bytes are escaped"
+# (Windows writes its line ends as CR LF: those carriage returns are not the log's.)
+tr -d '\r' <"$WORK/out" | LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' && fail "demo wrote raw control bytes"
 [ "$(ls -A "$TEMP_SEEN")" = "$temp_before" ] || fail "demo left $(ls -A "$TEMP_SEEN") behind"
 
 # --- Windows: serve and demo without the relay say what they need ---------------
@@ -183,7 +317,7 @@ if [ -n "$WINE" ]; then
   relay="${FERNIX_DEVSERVER_RELAY-}"
   unset FERNIX_DEVSERVER_RELAY
   run "serve without a relay" 1 serve
-  [[ "$ERR" == "fernix: "*"POSIX only; set FERNIX_DEVSERVER_RELAY"* && "$ERR" != *$'\n'* ]] ||
+  [[ "$ERR" == "fernix serve: "*"POSIX only; set FERNIX_DEVSERVER_RELAY"* && "$ERR" != *$'\n'* ]] ||
     fail "serve without a relay: $ERR"
   run "demo without a relay" 1 demo
   [[ "$OUT" == *"FAILED  "*"POSIX only; set FERNIX_DEVSERVER_RELAY"* ]] || fail "demo without a relay: $OUT"

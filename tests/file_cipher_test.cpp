@@ -11,13 +11,15 @@
 #include <thread>
 
 #include "fernix.h"
+#include "keyfile/keyfile_internal.hpp"
 #include "support/child_process.hpp"
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/held_open.hpp"
-#include "support/output_checks.hpp"
+#include "support/interrupted_pipe.hpp"
 #include "support/kernel_paths.hpp"
+#include "support/output_checks.hpp"
 #include "support/seed_test_util.hpp"
 #include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +29,7 @@ using namespace fernix::test;
 
 namespace {
 
-using FileOperation = int32_t (*)(const char*, const char*, const char*, int32_t);
+using FileOperation = int32_t(FERNIX_CALL*)(const char*, const char*, const char*, int32_t);
 
 std::string RandomText(std::size_t length, std::uint32_t seed = 7) {
     const Bytes bytes = TestRandom(seed).Take(length);
@@ -71,6 +73,7 @@ std::set<std::string> Entries(const TempDir& dir) {
 }
 
 const std::string kKey = RandomText(16, 99);
+constexpr std::size_t kBodyPiece = fernix::keyfile::kBodyPieceSize;
 
 // Every case runs on each kernel path: the body goes through the multi-block
 // kernels in batches.
@@ -89,7 +92,12 @@ TEST_P(FileCipherBytes, MatchTheBufferOperationsAndDecryptToThePlainFileWithZero
         {50, 10, 10},     // header longer than the file: a copy
         {256, 273, 288},  {257, 600, 609},
         {3, 3 + 16 * 40 + 5, 3 + 16 * 41},  // several full buffers of blocks, then a partial block
-        {5, 40012, 40021},  // pieces straddling refills of the 16 KiB stream buffers
+        {5, 40012, 40021},  // many kernel chunks, within one piece
+        // Bodies of more than one piece: the partial block in the last one, a
+        // last piece that the zero completion fills, an end on a piece's edge.
+        {5, 5 + 2 * kBodyPiece + 37, 5 + 2 * kBodyPiece + 48},
+        {7, 7 + kBodyPiece - 3, 7 + kBodyPiece},
+        {0, 2 * kBodyPiece, 2 * kBodyPiece},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("header " + std::to_string(c.header) + ", " + std::to_string(c.length) + " bytes");
@@ -113,7 +121,7 @@ TEST_P(FileCipherBytes, MatchTheBufferOperationsAndDecryptToThePlainFileWithZero
 }
 
 TEST_P(FileCipherBytes, DecryptionDropsATrailingPartialBlock) {
-    for (std::size_t length : {15u, 40u, 16u * 20 + 9}) {
+    for (std::size_t length : {std::size_t{15}, std::size_t{40}, std::size_t{16 * 20 + 9}, 7 + kBodyPiece + 9}) {
         SCOPED_TRACE(std::to_string(length) + " bytes");
         TempDir dir;
         const std::string file = RandomText(length, 3);
@@ -240,6 +248,34 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
         }
     }
     if (no_symlinks) GTEST_SKIP() << "the symbolic-link case did not run: " << no_symlinks;
+}
+
+// The input is a named pipe that delivers a piece and part of the next,
+// then ends, or fails the read that waits for more: only the end may give a
+// result, however much of the piece had arrived.
+TEST(FileCipher, ReadErrorInsideAPieceGivesZeroAndNoOutput) {
+    if (const char* why = InterruptedPipe::Unavailable()) GTEST_SKIP() << why;
+    const std::string plain = RandomText(kBodyPiece + 20000 + 5, 11);
+    for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(operation == &SeedEncryptFile ? "encrypt" : "decrypt") +
+                         (fails ? ", read error" : ", end"));
+            TempDir dir;
+            dir.Write("key", kKey);
+            InterruptedPipe pipe(dir.File("pipe"));
+            const std::int32_t result = pipe.Run(plain, fails, [&] {
+                return operation(dir.File("pipe").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 3);
+            });
+            if (fails) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(Entries(dir), (std::set<std::string>{"key", "pipe"}));
+            } else {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(dir.Read("out"), operation == &SeedEncryptFile ? EncryptedLikeBuffers(plain, 3, kKey)
+                                                                          : DecryptedLikeBuffers(plain, 3, kKey));
+            }
+        }
+    }
 }
 
 // The disk fills in the header or the body: the call fails and the output

@@ -14,16 +14,16 @@
 namespace fernix::test {
 namespace {
 
-using BufferOp = std::int32_t (*)(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*,
-                                  const unsigned char*);
+using BufferOp = std::int32_t(FERNIX_CALL*)(const unsigned char*, unsigned char*, std::int32_t,
+                                           const std::uint32_t*, const unsigned char*);
 
 // ECB takes no IV; the wrappers let one table hold both modes.
-std::int32_t Ecb(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
-                 const unsigned char*) {
+std::int32_t FERNIX_CALL Ecb(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
+                             const unsigned char*) {
     return SeedEncrypt(s, d, n, rk);
 }
-std::int32_t EcbInverse(const unsigned char* s, unsigned char* d, std::int32_t n, const std::uint32_t* rk,
-                        const unsigned char*) {
+std::int32_t FERNIX_CALL EcbInverse(const unsigned char* s, unsigned char* d, std::int32_t n,
+                                    const std::uint32_t* rk, const unsigned char*) {
     return SeedDecrypt(s, d, n, rk);
 }
 

@@ -18,22 +18,6 @@ protected:
     void TearDown() override { StopSocketLibrary(); }
 };
 
-TEST_F(SocketTest, ParsesOnlyDottedDecimalIPv4) {
-    for (const char* good : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "10.20.30.40"}) {
-        std::uint32_t address = 0;
-        EXPECT_TRUE(ParseDottedIPv4(good, &address)) << good;
-        EXPECT_EQ(address, test::SystemInetAddr(good)) << good;
-    }
-    for (const char* bad : {"", "1", "127.1", "1.2.3", "1.2.3.4.5", "256.1.1.1", "0x7f.0.0.1", "010.0.0.1",
-                            "1.2.3.-4", "1.2.3.4 ", "host.example", "::1"}) {
-        std::uint32_t address = 0xDEADBEEF;
-        EXPECT_FALSE(ParseDottedIPv4(bad, &address)) << bad;
-        EXPECT_EQ(address, 0xDEADBEEFu) << bad;
-    }
-    std::uint32_t address = 0;
-    EXPECT_FALSE(ParseDottedIPv4(nullptr, &address));
-}
-
 TEST_F(SocketTest, SetsBothTimeOutsFromMilliseconds) {
     const SocketHandle socket = OpenTcpSocket();
     ASSERT_NE(socket, kNoSocket);

@@ -1,10 +1,12 @@
 // FernixSend against the development server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "support/broken_pipe_signal.hpp"
 #include "support/concurrent_append.hpp"
 #include "support/exchange_fixture.hpp"
+#include "support/full_backlog.hpp"
+#include "support/interval_signals.hpp"
 
 namespace fernix::test {
 namespace {
@@ -161,11 +165,13 @@ std::string EnqLogged(int length) {
     return tail;
 }
 
-// ENQ messages of 16, 17 and 256 bytes: the key the server used (bytes 1 to
+// ENQ messages of 16 to 16384 bytes: the key the server used (bytes 1 to
 // 15 and a zero for 16 bytes) must be the client's, or the request would not
-// decrypt to a frame; the log shows the message without its key.
+// decrypt to a frame; the log shows the message without its key, as far as
+// the one read of 256 bytes took it. What the ENQ record holds beyond that
+// is dropped, not taken for the reply.
 TEST_F(TransactionTest, TakesTheSessionKeyFromTheEnqMessage) {
-    for (int length : {16, 17, 256}) {
+    for (int length : {16, 17, 256, 257, 300, 16384}) {
         SCOPED_TRACE("ENQ of " + std::to_string(length) + " bytes");
         std::filesystem::remove_all("log");
         StartServer([length](ServerOptions& o) { o.enq_length = length; });
@@ -178,7 +184,8 @@ TEST_F(TransactionTest, TakesTheSessionKeyFromTheEnqMessage) {
         if (length == 16) {
             EXPECT_EQ(record.session_key[15], 0);
         }
-        EXPECT_EQ(ReadLogLines(), SuccessLines(kLocal, EnqLogged(length), "hello", Frame("hello")));
+        EXPECT_EQ(ReadLogLines(), SuccessLines(kLocal, EnqLogged(std::min(length, 256)), "hello", Frame("hello")));
+        EXPECT_STREQ(reply.data(), "hello\x03");
 
         const std::string log = ReadLogBytes();
         const std::string key(record.session_key.begin(), record.session_key.begin() + 15);
@@ -198,11 +205,11 @@ struct FailureCase {
 
 // Every failure path: its code and exactly its log lines, in order.
 TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
-    const std::string long_address = "127.000.000.0001";  // 16 characters: passes the length test
+    const std::string long_address = "127.000.000.0010";  // 16 characters: passes the length test
     const std::string open_ok = "SSLOpenServer OK";
     auto behave = [](Behaviour b) { return [b](ServerOptions& o) { o.behaviour = b; }; };
     const std::vector<FailureCase> cases = {
-        {"address of 16 characters, not dotted", [](ServerOptions&) {}, nullptr, long_address, -1,
+        {"address of 16 characters, octal and decimal differ", [](ServerOptions&) {}, nullptr, long_address, -1,
          {Line("SSLOpenServer", "Unable to connect server.")}, false},
         {"no server2.pem", [](ServerOptions&) {}, [](TempDir& d) { std::filesystem::remove(d.File("server2.pem")); },
          kLocal, -1, {Line("InitializeCTX", "Unable to read certificate file.")}, false},
@@ -221,6 +228,19 @@ TEST_F(TransactionTest, ReportsEachFailureWithItsCodeAndLines) {
         {"server certificate without the address",
          [this](ServerOptions& o) { o.certificate_file = pki_.no_ip_server_cert; }, nullptr, kLocal, -1,
          {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"subjectAltName of another address, the address only in the CN",
+         [this](ServerOptions& o) { o.certificate_file = pki_.san_mismatch_server_cert; }, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"CN of another address", [this](ServerOptions& o) { o.certificate_file = pki_.cn_other_address_server_cert; },
+         nullptr, kLocal, -1, {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"CN of the address, a zero byte and more",
+         [this](ServerOptions& o) { o.certificate_file = pki_.cn_zero_byte_server_cert; }, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"CN of the address with leading zeros",
+         [this](ServerOptions& o) { o.certificate_file = pki_.cn_leading_zeros_server_cert; }, nullptr, kLocal, -1,
+         {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
+        {"two CNs, the first the address", [this](ServerOptions& o) { o.certificate_file = pki_.two_cn_server_cert; },
+         nullptr, kLocal, -1, {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
         {"no ca.pem: the system's store knows no development CA", [](ServerOptions&) {},
          [](TempDir& d) { std::filesystem::remove(d.File("ca.pem")); }, kLocal, -1,
          {Line("SSLOpenServer", "Unable to connect SSL.")}, true},
@@ -315,11 +335,12 @@ TEST_F(TransactionTest, RejectsArgumentsBeyondTheLimits) {
     EXPECT_EQ(server().ConnectionCount(), 0u);
 }
 
-// Addresses that are not dotted IPv4 are refused before any connection.
+// Addresses that are not plainly one dotted IPv4 address are refused before
+// any connection.
 TEST_F(TransactionTest, RefusesAddressesThatAreNotDottedIPv4) {
     StartServer();
-    for (const char* address : {"", "localhost", "127.1", "0x7f.0.0.1", "127.0.0.01", "256.0.0.1", " 127.0.0.1",
-                                "127.0.0.1 "}) {
+    for (const char* address : {"", "localhost", "127.1", "0x7f.0.0.1", "127.0.0.010", "127.0.0.09", "256.0.0.1",
+                                " 127.0.0.1", "127.0.0.1\t", "127.0.0.1 10.0.9"}) {
         SCOPED_TRACE(address);
         std::filesystem::remove_all("log");
         Reply reply;
@@ -329,6 +350,29 @@ TEST_F(TransactionTest, RefusesAddressesThatAreNotDottedIPv4) {
     }
     server().Stop();
     EXPECT_EQ(server().ConnectionCount(), 0u);
+}
+
+// Addresses as hosts pass them (a blank-filled field, zero-padded parts)
+// reach the server they plainly name, and the certificate is checked
+// against that address: in its subjectAltName or, when it has none, as the
+// lone CN. The log shows the address as passed.
+TEST_F(TransactionTest, ConnectsToAddressesAsHostsWriteThem) {
+    struct Case {
+        const char* address;
+        bool cn_only;
+    };
+    for (const Case& c : {Case{"127.0.0.1", false}, Case{"127.0.0.1       ", false}, Case{"127.000.000.001", false},
+                          Case{"127.0.0.1", true}, Case{"127.000.000.01  ", true}}) {
+        SCOPED_TRACE(std::string("[") + c.address + (c.cn_only ? "] CN only" : "] subjectAltName"));
+        std::filesystem::remove_all("log");
+        StartServer([this, &c](ServerOptions& o) {
+            if (c.cn_only) o.certificate_file = pki_.cn_only_server_cert;
+        });
+        Reply reply;
+        EXPECT_EQ(FernixSend(c.address, port(), "hello", reply.data()), 0);
+        EXPECT_STREQ(reply.data(), "hello\x03");
+        EXPECT_EQ(ReadLogLines(), SuccessLines(c.address, "\x05", "hello", Frame("hello")));
+    }
 }
 
 // Only the low 16 bits of the port argument count.
@@ -417,6 +461,80 @@ TEST_F(TransactionTest, GivesUpOnASilentServerAfterFifteenSeconds) {
     EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", kLocal),
                                                     Line("SSLOpenServer", "Unable to connect SSL.")}));
 }
+
+// A host with a 0.5 ms interval timer, its handler installed with and
+// without SA_RESTART: the exchange's socket calls are interrupted again and
+// again, and every exchange still succeeds.
+TEST_F(TransactionTest, CompletesEveryExchangeUnderAFastIntervalTimer) {
+    if (const char* why = IntervalSignalsUnavailable()) GTEST_SKIP() << why;
+    StartServer();
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "SA_RESTART" : "no SA_RESTART");
+        IntervalSignals signals(std::chrono::microseconds(500), restart);
+        int failures = 0;
+        for (int i = 0; i < 300; ++i) {
+            const std::string text = "call " + std::to_string(i);
+            Reply reply;
+            if (FernixSend(kLocal, port(), text.c_str(), reply.data()) != 0 || std::string(reply.data()) != text + '\x03')
+                ++failures;
+        }
+        EXPECT_EQ(failures, 0);
+        EXPECT_GT(signals.Delivered(), 300u) << "the timer hardly interrupted anything";
+    }
+}
+
+struct StepDeadlineCase {
+    const char* name;
+    std::optional<Behaviour> trickle;  // none: a connect that is never answered
+    std::int32_t result;
+    std::vector<LogLine> tail;  // the lines after "RUVO IP"
+};
+
+void PrintTo(const StepDeadlineCase& c, std::ostream* out) { *out << c.name; }
+
+class StepDeadlineTest : public ExchangeFixture, public ::testing::WithParamInterface<StepDeadlineCase> {};
+
+// Each step gives up 15 s after it began, whatever arrives one byte at a
+// time meanwhile and however often a signal interrupts (where there are
+// signals), with its own line and code.
+TEST_P(StepDeadlineTest, EndsTheStepFifteenSecondsAfterItBegan) {
+    const StepDeadlineCase& c = GetParam();
+    std::optional<FullBacklogListener> unanswered;
+    std::uint16_t target = 0;
+    if (c.trickle) {
+        target = StartServer([&c](ServerOptions& o) { o.behaviour = *c.trickle; }).port();
+    } else {
+        unanswered.emplace();
+        target = unanswered->port();
+    }
+    std::optional<IntervalSignals> signals;
+    if (IntervalSignalsUnavailable() == nullptr) signals.emplace(std::chrono::microseconds(500), false);
+
+    Reply reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FernixSend(kLocal, target, "request", reply.data()), c.result);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    signals.reset();
+    EXPECT_GE(waited, std::chrono::milliseconds(14900));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    std::vector<LogLine> expected = {Line("RUVO IP", kLocal)};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(ReadLogLines(), expected);
+    EXPECT_EQ(reply.Written(), Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepDeadlineTest,
+    ::testing::Values(
+        StepDeadlineCase{"Connect", std::nullopt, -1, {Line("SSLOpenServer", "Unable to connect server.")}},
+        StepDeadlineCase{"Handshake", Behaviour::kTrickleHandshake, -1,
+                         {Line("SSLOpenServer", "Unable to connect SSL.")}},
+        StepDeadlineCase{"EnqRead", Behaviour::kTrickleEnq, -3,
+                         {Line("FernixSend", "SSLOpenServer OK"), Line("FernixSend", "ENQ Recv error.")}},
+        StepDeadlineCase{"ReplyRead", Behaviour::kTrickleReply, -3,
+                         {Line("FernixSend", "SSLOpenServer OK"), Line("ENQ : ", "\x05"),
+                          Line("SEND DATA", Frame("request")), Line("FernixSend", "SSLRead error")}}),
+    [](const ::testing::TestParamInfo<StepDeadlineCase>& info) { return std::string(info.param.name); });
 
 // The "RUVO IP" line of an address beyond a line's room is cut to 500 bytes.
 TEST_F(TransactionTest, CutsTheLoggedAddressOfAnOverlongArgument) {

@@ -1,38 +1,5 @@
-# Cross-build for 64-bit Windows with Debian's MinGW-w64 toolchain. The
-# posix-thread variant of the compilers gives std::thread and std::mutex.
-# OPENSSL_ROOT_DIR names the static MinGW OpenSSL that
-# scripts/build-openssl-mingw.sh builds; tests and programs run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-build for 64-bit Windows (x64) with Debian's MinGW-w64 toolchain.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(FERNIX_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${FERNIX_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${FERNIX_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${FERNIX_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${FERNIX_MINGW_TRIPLE})
-if(OPENSSL_ROOT_DIR)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${OPENSSL_ROOT_DIR})
-endif()
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# OpenSSL is linked into fernix.dll, so a host needs that one file only.
-set(OPENSSL_USE_STATIC_LIBS TRUE)
-
-# GoogleTest comes from Debian's source package, built with this compiler.
-set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/../mingw-gtest)
-
-# Test programs run under Wine, both to list their tests and to run them;
-# listing at test time keeps Wine out of the build.
-find_program(FERNIX_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(FERNIX_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${FERNIX_WINE64})
-endif()
-set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-
-# libgcc, libstdc++ and winpthread linked in, for the DLL and every program.
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(FERNIX_WINE_LOADER wine64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -1,11 +1,14 @@
-// Streaming the clear header and the ECB body of an encrypted file. Reads
-// take 16 bytes at a time; up to 16 whole blocks gather in the 256-byte
-// buffer and go through the cipher and out to the file together.
+// Streaming the clear header and the ECB body of an encrypted file. The
+// header goes through the caller's 256-byte buffer; the body in large pieces
+// on this call's stack: each read fills a piece or meets the end, all of the
+// piece's blocks go through the kernel in one call, and one write takes them
+// out.
 #include <algorithm>
 #include <cstring>
 
 #include "keyfile/keyfile_internal.hpp"
 #include "platform/files.hpp"
+#include "platform/secure_wipe.hpp"
 #include "seed/seed_kernels.hpp"
 
 namespace fernix::keyfile {
@@ -13,6 +16,14 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256;
 constexpr std::size_t kBlockSize = 16;
+
+// A whole number of the kernels' chunks, so every piece but the last runs in
+// whole batches. Measured on a memory file system (64 MiB): pieces of 15, 31
+// and 63 KiB run within the noise of each other and 252 KiB gains nothing;
+// the largest under 64 KiB halves the system calls of the smaller ones. A
+// Windows thread has 1 MiB of stack in all.
+static_assert(kBodyPieceSize == 42 * seed::kKernelChunkBlocks * kBlockSize, "whole chunks");
+static_assert(kBodyPieceSize <= 64 * 1024, "the piece lives on the caller's stack");
 
 // A C runtime read delivers everything asked for unless it meets the end of
 // the input or an error; only the end may end a loop quietly.
@@ -22,16 +33,6 @@ bool ReadFailed(std::FILE* in, std::size_t got, std::size_t wanted) {
 
 bool WriteAll(std::FILE* out, const unsigned char* data, std::size_t size) {
     return size == 0 || platform::WriteUnshared(data, size, out) == size;
-}
-
-bool FlushBlocks(std::FILE* out, Direction direction, const std::uint32_t* round_keys,
-                 unsigned char* buffer, std::size_t bytes) {
-    if (direction == Direction::kEncrypt) {
-        seed::EncryptBlocks(buffer, bytes / kBlockSize, round_keys);
-    } else {
-        seed::DecryptBlocks(buffer, bytes / kBlockSize, round_keys);
-    }
-    return WriteAll(out, buffer, bytes);
 }
 
 }  // namespace
@@ -54,28 +55,28 @@ bool CopyHeader(std::FILE* in, std::FILE* out, std::int32_t header_length,
 }
 
 bool TransformBody(std::FILE* in, std::FILE* out, Direction direction,
-                   const std::uint32_t* round_keys, unsigned char* buffer) {
-    std::size_t filled = 0;
+                   const std::uint32_t* round_keys) {
+    unsigned char piece[kBodyPieceSize];
+    platform::WipeOnExit wipe_piece(piece);
     for (;;) {
-        unsigned char* block = buffer + filled;
-        const std::size_t got = platform::ReadUnshared(block, kBlockSize, in);
-        if (ReadFailed(in, got, kBlockSize)) return false;
-        if (got < kBlockSize) {
-            // The end: encryption completes a partial block with zero bytes,
-            // decryption has no whole block to give and drops it.
-            if (got > 0 && direction == Direction::kEncrypt) {
-                std::memset(block + got, 0, kBlockSize - got);
-                filled += kBlockSize;
-            }
-            break;
+        const std::size_t got = platform::ReadUnshared(piece, kBodyPieceSize, in);
+        if (ReadFailed(in, got, kBodyPieceSize)) return false;
+        // Only the end gives a short piece. There encryption completes a
+        // partial block with zero bytes; decryption has no whole block to
+        // give and drops it.
+        std::size_t bytes = got - got % kBlockSize;
+        if (bytes != got && direction == Direction::kEncrypt) {
+            std::memset(piece + got, 0, bytes + kBlockSize - got);
+            bytes += kBlockSize;
         }
-        filled += kBlockSize;
-        if (filled == kBufferSize) {
-            if (!FlushBlocks(out, direction, round_keys, buffer, filled)) return false;
-            filled = 0;
+        if (direction == Direction::kEncrypt) {
+            seed::EncryptBlocks(piece, bytes / kBlockSize, round_keys);
+        } else {
+            seed::DecryptBlocks(piece, bytes / kBlockSize, round_keys);
         }
+        if (!WriteAll(out, piece, bytes)) return false;
+        if (got < kBodyPieceSize) return true;
     }
-    return FlushBlocks(out, direction, round_keys, buffer, filled);
 }
 
 }  // namespace fernix::keyfile

@@ -24,17 +24,12 @@ bool OutputMayBeWritten(std::FILE* in, const char* out_path, const char* key_pat
     return !(platform::IdentifyPath(key_path, &key) && key.SameFile(output));
 }
 
-// The streams buffer through storage of the call's own: four times the
-// runtime's usual few KiB, which halves the time spent in system calls and
-// page copies, and the plain bytes that pass through it are wiped with the
-// key when the call ends. A refusal leaves the runtime's own buffer.
-constexpr std::size_t kStreamBufferSize = 16 * 1024;
-
-using StreamBuffer = unsigned char[kStreamBufferSize];
-
-void UseBuffer(std::FILE* stream, StreamBuffer& buffer) {
-    (void)std::setvbuf(stream, reinterpret_cast<char*>(buffer), _IOFBF, sizeof buffer);
-}
+// The body moves in large pieces on the stack (file_body.cpp) and a stream
+// buffer would only copy every byte once more: measured, 16 KiB buffers gain
+// nothing over none. Unbuffered, reads and writes go straight between the
+// system and the call's own areas, which are wiped; no plain bytes stay in a
+// buffer of the runtime's, and the runtime allocates none.
+void Unbuffered(std::FILE* stream) { (void)std::setvbuf(stream, nullptr, _IONBF, 0); }
 
 int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_path,
                     int32_t header_length, Direction direction) {
@@ -43,12 +38,9 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
     unsigned char key[kUserKeySize];
     std::uint32_t round_keys[kSeedRoundKeyWords];
     unsigned char buffer[256];
-    StreamBuffer in_buffer, out_buffer;  // outlive the streams, which close first
     platform::WipeOnExit wipe_key(key);
     platform::WipeOnExit wipe_round_keys(round_keys);
     platform::WipeOnExit wipe_buffer(buffer);
-    platform::WipeOnExit wipe_in_buffer(in_buffer);
-    platform::WipeOnExit wipe_out_buffer(out_buffer);
 
     // Decryption needs the key that encrypted: a key made now cannot be it.
     const KeyCreation creation = direction == Direction::kEncrypt ? KeyCreation::kWhenAbsent : KeyCreation::kNever;
@@ -57,27 +49,27 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
 
     Stream in(std::fopen(in_path, "rb"));
     if (!in) return 0;
-    UseBuffer(in.get(), in_buffer);
+    Unbuffered(in.get());
     if (!OutputMayBeWritten(in.get(), out_path, KeyPathOrDefault(key_path))) return 0;
     platform::OutputFile out;  // discarded on every return before the commit
     if (!out.Open(out_path, platform::OutputKind::kFile)) return 0;
-    UseBuffer(out.stream(), out_buffer);
+    Unbuffered(out.stream());
 
     bool ended = false;
     const bool ok = CopyHeader(in.get(), out.stream(), header_length, buffer, &ended) &&
-                    (ended || TransformBody(in.get(), out.stream(), direction, round_keys, buffer));
+                    (ended || TransformBody(in.get(), out.stream(), direction, round_keys));
     in.Close();
     return ok && out.Commit() ? 1 : 0;
 }
 
 }  // namespace
 
-extern "C" FERNIX_API int32_t SeedEncryptFile(const char* in_path, const char* out_path,
-                                              const char* key_path, int32_t header_length) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedEncryptFile(const char* in_path, const char* out_path,
+                                                          const char* key_path, int32_t header_length) {
     return ProcessFile(in_path, out_path, key_path, header_length, Direction::kEncrypt);
 }
 
-extern "C" FERNIX_API int32_t SeedDecryptFile(const char* in_path, const char* out_path,
-                                              const char* key_path, int32_t header_length) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedDecryptFile(const char* in_path, const char* out_path,
+                                                          const char* key_path, int32_t header_length) {
     return ProcessFile(in_path, out_path, key_path, header_length, Direction::kDecrypt);
 }

@@ -53,10 +53,16 @@ enum class Direction { kEncrypt, kDecrypt };
 bool CopyHeader(std::FILE* in, std::FILE* out, std::int32_t header_length,
                 unsigned char* buffer, bool* ended);
 
-// Transforms the rest of `in` into `out` block by block through the 256-byte
-// `buffer`. Encryption completes a trailing partial block with zero bytes;
-// decryption drops it. False on a read or write error.
+// The body's piece, on the stack of TransformBody: 42 of the kernels'
+// chunks (file_body.cpp says why).
+inline constexpr std::size_t kBodyPieceSize = 64512;
+
+// Transforms the rest of `in` into `out` in whole blocks, reading and
+// writing a piece of kBodyPieceSize at a time; the piece is wiped before it
+// returns. Encryption
+// completes a trailing partial block with zero bytes; decryption drops it.
+// False on a read or write error.
 bool TransformBody(std::FILE* in, std::FILE* out, Direction direction,
-                   const std::uint32_t* round_keys, unsigned char* buffer);
+                   const std::uint32_t* round_keys);
 
 }  // namespace fernix::keyfile

@@ -72,6 +72,6 @@ int32_t ReadUserKey(const char* path, unsigned char* key, KeyCreation creation) 
 
 }  // namespace fernix::keyfile
 
-extern "C" FERNIX_API int32_t SeedReadUserKey(const char* path, unsigned char* key) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedReadUserKey(const char* path, unsigned char* key) {
     return ReadUserKey(path, key, KeyCreation::kWhenAbsent);
 }

@@ -10,7 +10,7 @@
 using namespace fernix;
 using namespace fernix::keyfile;
 
-extern "C" FERNIX_API int32_t SeedWriteUserKey(const char* path, const unsigned char* key) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedWriteUserKey(const char* path, const unsigned char* key) {
     if (key == nullptr) return 0;
     platform::OutputFile file;
     if (!file.Open(KeyPathOrDefault(path), platform::OutputKind::kKeyFile)) return 0;

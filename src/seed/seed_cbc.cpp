@@ -8,19 +8,17 @@
 #include "seed/seed_bytes.hpp"
 #include "seed/seed_kernels.hpp"
 #include "seed/seed_round.hpp"
+#include "seed/seed_scrub.hpp"
 
 using namespace fernix::seed;
 
-extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned char* dst,
-                                             int32_t length, const uint32_t* round_keys,
-                                             const unsigned char* iv) {
-    if (!Transformable(length)) return 0;
-    CopyIn(src, dst, length);
-    const std::size_t rest = static_cast<std::size_t>(length) % 16;
-    const std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
-    if (rest != 0) std::memset(dst + 16 * (blocks - 1) + rest, 0, 16 - rest);
-    // The word-form transform inline: the chaining value stays in
-    // registers from one block to the next instead of going through memory.
+namespace {
+
+// The word-form transform inline: the chaining value stays in registers
+// from one block to the next instead of going through memory. Called one
+// level down so that its frame can be scrubbed.
+[[gnu::noinline]] void CbcEncryptBlocks(unsigned char* dst, std::size_t blocks, const std::uint32_t* round_keys,
+                                        const unsigned char* iv) {
     std::uint32_t c0 = LoadBe32(iv), c1 = LoadBe32(iv + 4), c2 = LoadBe32(iv + 8), c3 = LoadBe32(iv + 12);
     for (unsigned char* b = dst; b != dst + 16 * blocks; b += 16) {
         c0 ^= LoadBe32(b);
@@ -33,21 +31,42 @@ extern "C" FERNIX_API int32_t SeedCBCEncrypt(const unsigned char* src, unsigned 
         StoreBe32(b + 8, c2);
         StoreBe32(b + 12, c3);
     }
+}
+
+// One block: the word-form transform inline, no kernel set-up.
+[[gnu::noinline]] void CbcDecryptOneBlock(unsigned char* dst, const std::uint32_t* round_keys,
+                                          const unsigned char* iv) {
+    std::uint32_t w0 = LoadBe32(dst), w1 = LoadBe32(dst + 4), w2 = LoadBe32(dst + 8), w3 = LoadBe32(dst + 12);
+    Feistel<-2>(w0, w1, w2, w3, round_keys);
+    StoreBe32(dst, w0 ^ LoadBe32(iv));
+    StoreBe32(dst + 4, w1 ^ LoadBe32(iv + 4));
+    StoreBe32(dst + 8, w2 ^ LoadBe32(iv + 8));
+    StoreBe32(dst + 12, w3 ^ LoadBe32(iv + 12));
+}
+
+}  // namespace
+
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCEncrypt(const unsigned char* src, unsigned char* dst,
+                                                         int32_t length, const uint32_t* round_keys,
+                                                         const unsigned char* iv) {
+    if (!Transformable(length)) return 0;
+    CopyIn(src, dst, length);
+    const std::size_t rest = static_cast<std::size_t>(length) % 16;
+    const std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
+    if (rest != 0) std::memset(dst + 16 * (blocks - 1) + rest, 0, 16 - rest);
+    CbcEncryptBlocks(dst, blocks, round_keys, iv);
+    ScrubAfterScalarWork<kBlockScrubBytes>();
     return PaddedLength(length);
 }
 
-extern "C" FERNIX_API int32_t SeedCBCDecrypt(const unsigned char* src, unsigned char* dst,
-                                             int32_t length, const uint32_t* round_keys,
-                                             const unsigned char* iv) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char* src, unsigned char* dst,
+                                                         int32_t length, const uint32_t* round_keys,
+                                                         const unsigned char* iv) {
     if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
-    if (length <= 16) {  // one block: the word-form transform inline, no kernel set-up
-        std::uint32_t w0 = LoadBe32(dst), w1 = LoadBe32(dst + 4), w2 = LoadBe32(dst + 8), w3 = LoadBe32(dst + 12);
-        Feistel<-2>(w0, w1, w2, w3, round_keys);
-        StoreBe32(dst, w0 ^ LoadBe32(iv));
-        StoreBe32(dst + 4, w1 ^ LoadBe32(iv + 4));
-        StoreBe32(dst + 8, w2 ^ LoadBe32(iv + 8));
-        StoreBe32(dst + 12, w3 ^ LoadBe32(iv + 12));
+    if (length <= 16) {
+        CbcDecryptOneBlock(dst, round_keys, iv);
+        ScrubAfterScalarWork<kBlockScrubBytes>();
         return 16;
     }
     // Blocks decrypt independently, so whole chunks go through the

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "seed/seed_block.hpp"
+#include "seed/seed_scrub.hpp"
 
 #if FERNIX_SEED_X86_KERNELS
 #  if defined(_MSC_VER)
@@ -31,7 +32,9 @@ constexpr Kernels kScalarKernels{KernelPath::kScalar, ScalarEncryptBlocks, Scala
 #if FERNIX_SEED_X86_KERNELS
 constexpr Kernels kAesNiKernels{KernelPath::kAesNi, AesNiEncryptBlocks, AesNiDecryptBlocks,
                                 AesNiG8};
+#  if FERNIX_SEED_VAES_KERNEL
 constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecryptBlocks, VaesG8};
+#  endif
 
 struct CpuFeatures {
     bool aesni = false;  // AES-NI, SSSE3, SSE4.1
@@ -89,7 +92,11 @@ const Kernels* KernelsFor(KernelPath path) {
         case KernelPath::kScalar: return &kScalarKernels;
 #if FERNIX_SEED_X86_KERNELS
         case KernelPath::kAesNi: return Cpu().aesni ? &kAesNiKernels : nullptr;
+#  if FERNIX_SEED_VAES_KERNEL
         case KernelPath::kVaes: return Cpu().vaes ? &kVaesKernels : nullptr;
+#  else
+        case KernelPath::kVaes: return nullptr;
+#  endif
 #else
         case KernelPath::kAesNi:
         case KernelPath::kVaes: return nullptr;
@@ -117,16 +124,19 @@ const Kernels& Active() {
 
 }  // namespace
 
-// A single block (the transaction exchange's usual case) goes straight to
-// the block function: no kernel is faster for one block.
+// A single block goes straight to the block function: no kernel is faster
+// for one block. The kernels clear up after themselves; here the block
+// function's frame is cleared.
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count == 1) return SeedEncryptBlock(blocks, rk);
-    Active().encrypt(blocks, count, rk);
+    if (count != 1) return Active().encrypt(blocks, count, rk);
+    SeedEncryptBlock(blocks, rk);
+    ScrubAfterScalarWork<kBlockScrubBytes>();
 }
 
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count == 1) return SeedDecryptBlock(blocks, rk);
-    Active().decrypt(blocks, count, rk);
+    if (count != 1) return Active().decrypt(blocks, count, rk);
+    SeedDecryptBlock(blocks, rk);
+    ScrubAfterScalarWork<kBlockScrubBytes>();
 }
 
 const char* KernelPathName(KernelPath path) {

@@ -7,8 +7,8 @@
 
 using namespace fernix::seed;
 
-extern "C" FERNIX_API int32_t SeedEncrypt(const unsigned char* src, unsigned char* dst,
-                                          int32_t length, const uint32_t* round_keys) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedEncrypt(const unsigned char* src, unsigned char* dst,
+                                                      int32_t length, const uint32_t* round_keys) {
     if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
     const std::size_t whole = static_cast<std::size_t>(length) / 16;
@@ -18,8 +18,8 @@ extern "C" FERNIX_API int32_t SeedEncrypt(const unsigned char* src, unsigned cha
     return PaddedLength(length);
 }
 
-extern "C" FERNIX_API int32_t SeedDecrypt(const unsigned char* src, unsigned char* dst,
-                                          int32_t length, const uint32_t* round_keys) {
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedDecrypt(const unsigned char* src, unsigned char* dst,
+                                                      int32_t length, const uint32_t* round_keys) {
     if (!Transformable(length)) return 0;
     CopyIn(src, dst, length);
     // A partial last block is decrypted with whatever dst held beyond it.

@@ -28,11 +28,21 @@ struct V128 {
     static T UnpackHi32(T a, T b) { return _mm_unpackhi_epi32(a, b); }
     static T UnpackLo64(T a, T b) { return _mm_unpacklo_epi64(a, b); }
     static T UnpackHi64(T a, T b) { return _mm_unpackhi_epi64(a, b); }
+    static void ClearRegisters() { ClearSseRegisters(); }
+    // The kernel's frames reach about 1.9 KiB (GCC 12, x86-64).
+    static constexpr std::size_t kScrubBytes = 3072;
 };
 
-// Six groups (24 blocks) in flight: enough independent work to cover the
-// latency of each G, measured best on a Zen 3 with the path forced.
+// Groups in flight: enough independent work to cover the latency of each
+// G. Six (24 blocks) with the sixteen XMM registers of x86-64, measured best
+// on a Zen 3 with the path forced. 32-bit x86 has eight: six groups spill so
+// much that they only tie with the scalar kernel; three (12 blocks) measured
+// best there, about 30% ahead of it (AMD EPYC, under Wine).
+#if defined(__x86_64__) || defined(_M_X64)
 constexpr int kInFlight = 6;
+#else
+constexpr int kInFlight = 3;
+#endif
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "seed/seed_bytes.hpp"
 #include "seed/seed_kernels.hpp"
 #include "seed/seed_round.hpp"
+#include "seed/seed_scrub.hpp"
 
 namespace fernix::seed {
 namespace {
@@ -55,7 +56,7 @@ void Interleaved(unsigned char* b, const std::uint32_t* rk) {
 }
 
 template <int kStep>
-void Blocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+[[gnu::noinline]] void BlocksWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     static_assert(kKernelChunkBlocks % 8 == 0, "callers' pieces must be whole batches");
     for (; count >= 8; count -= 8, blocks += 16 * 8) Interleaved<kStep, 8>(blocks, rk);
     if (count >= 4) {
@@ -70,6 +71,12 @@ void Blocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
             SeedDecryptBlock(blocks, rk);
         }
     }
+}
+
+template <int kStep>
+void Blocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    BlocksWork<kStep>(blocks, count, rk);
+    ScrubAfterScalarWork<kScalarScrubBytes>();
 }
 
 }  // namespace

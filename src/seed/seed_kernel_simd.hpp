@@ -5,7 +5,8 @@
 // Everything here has internal linkage on purpose: an inline function shared
 // between files built with different flags could be merged by the linker
 // into the copy that needs the newer CPU. For the same reason this header
-// includes only data headers.
+// includes only data headers, declarations, and seed_scrub.hpp, whose
+// functions have internal linkage too.
 //
 // Layout: a group is four registers W0..W3; lane j of Wk holds word k of
 // block j of the group (byte-swapped to native order on load). G runs on a
@@ -21,10 +22,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/secure_wipe.hpp"
 #include "seed/seed_gmasks.hpp"
 #include "seed/seed_kernels.hpp"
 #include "seed/seed_sbox_maps.hpp"
+#include "seed/seed_scrub.hpp"
 
 namespace fernix::seed {
 namespace {
@@ -190,6 +191,8 @@ void RunSomeGroups(int groups, unsigned char* p, const OrderedKeys<V>& keys,
     RunGroups<V, kMax>(p, keys, gc);
 }
 
+constexpr std::size_t kScalarBelow = 3;
+
 template <std::size_t kBlocks>
 struct TailBuffer {
     unsigned char bytes[16 * kBlocks];
@@ -197,18 +200,12 @@ struct TailBuffer {
 
 // Blocks in place. kInFlight groups go through the rounds together to hide
 // the latency of each G. A tail of whole groups runs in place as a smaller
-// batch; one that ends inside a group is copied out to run there. One or
-// two blocks take the scalar kernel, which has less latency for them.
+// batch; one that ends inside a group is copied out to run there. The
+// ordered keys and the tail copy are left to the scrub that follows.
 template <class V, int kInFlight, bool kDecrypt>
-void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    constexpr std::size_t kScalarBelow = 3;
-    if (count < kScalarBelow) {
-        (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(blocks, count, rk);
-        return;
-    }
+[[gnu::noinline]] void SimdBlocksWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     const GConstants<V> gc;
     OrderedKeys<V> keys;
-    platform::WipeOnExit<OrderedKeys<V>> wipe_keys(keys);
     for (int round = 0; round < 16; ++round) {
         const int from = kDecrypt ? 15 - round : round;
         keys.k[2 * round] = V::MakeKey(rk[2 * from]);
@@ -235,7 +232,20 @@ void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* r
     std::memset(tail.bytes + 16 * count, 0, used - 16 * count);
     RunSomeGroups<V, kInFlight>(groups, tail.bytes, keys, gc);
     std::memcpy(blocks, tail.bytes, 16 * count);
-    platform::SecureWipe(tail.bytes, used);
+}
+
+// The kernel entry: one or two blocks take the scalar kernel, which has less
+// latency for them; more run one call deeper, and the registers and the
+// stack the work used are cleared before returning (seed_scrub.hpp).
+template <class V, int kInFlight, bool kDecrypt>
+void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    if (count < kScalarBelow) {
+        (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(blocks, count, rk);
+        return;
+    }
+    SimdBlocksWork<V, kInFlight, kDecrypt>(blocks, count, rk);
+    V::ClearRegisters();
+    BurnStack<V::kScrubBytes>();
 }
 
 template <class V>

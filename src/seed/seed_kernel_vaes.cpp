@@ -31,6 +31,10 @@ struct V256 {
     static T UnpackHi32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
     static T UnpackLo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
     static T UnpackHi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
+    // All sixteen registers, upper halves included.
+    static void ClearRegisters() { _mm256_zeroall(); }
+    // The kernel's frames reach about 2.3 KiB (GCC 12, x86-64).
+    static constexpr std::size_t kScrubBytes = 3072;
 };
 
 constexpr int kInFlight = 4;

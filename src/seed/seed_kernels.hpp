@@ -26,7 +26,7 @@ void ScalarEncryptBlocks(unsigned char* blocks, std::size_t count, const std::ui
 void ScalarDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void ScalarG8(const std::uint32_t* in, std::uint32_t* out);
 
-// x86-64 builds only, and called only on CPUs that have the instructions:
+// x86 and x86-64 builds only, called only on CPUs that have the instructions:
 // AES-NI with SSSE3/SSE4.1 (4 blocks per register), VAES with AVX2 (8).
 void AesNiEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void AesNiDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);

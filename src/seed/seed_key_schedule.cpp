@@ -5,6 +5,7 @@
 #include "fernix.h"
 #include "seed/seed_bytes.hpp"
 #include "seed/seed_gtables.hpp"
+#include "seed/seed_scrub.hpp"
 
 namespace {
 
@@ -22,16 +23,13 @@ constexpr std::array<std::uint32_t, 16> MakeKc() {
 constexpr std::array<std::uint32_t, 16> kKc = MakeKc();
 static_assert(kKc[1] == 0x3C6EF373u);
 
-}  // namespace
-
-extern "C" FERNIX_API uint32_t* SeedEncRoundKey(uint32_t* round_keys,
-                                                const unsigned char* user_key) {
+// A||B and C||D as 64-bit words, so each turn by 8 bits is one rotation;
+// fully unrolled, the constants become immediates. The state stays in
+// registers as far as the compiler allows; the scrub after it clears what
+// it spilled. The round keys written out are as secret as the key.
+[[gnu::noinline]] void Schedule(uint32_t* round_keys, const unsigned char* user_key) {
     using fernix::seed::G;
     using fernix::seed::LoadBe32;
-    // A||B and C||D as 64-bit words, so each turn by 8 bits is one rotation;
-    // fully unrolled, the constants become immediates. The state stays in
-    // registers (nothing to wipe on the stack); the round keys written out
-    // are as secret as the key.
     std::uint64_t ab = std::uint64_t{LoadBe32(user_key)} << 32 | LoadBe32(user_key + 4);
     std::uint64_t cd = std::uint64_t{LoadBe32(user_key + 8)} << 32 | LoadBe32(user_key + 12);
 #pragma GCC unroll 16
@@ -46,5 +44,13 @@ extern "C" FERNIX_API uint32_t* SeedEncRoundKey(uint32_t* round_keys,
             cd = std::rotl(cd, 8);
         }
     }
+}
+
+}  // namespace
+
+extern "C" FERNIX_API uint32_t* FERNIX_CALL SeedEncRoundKey(uint32_t* round_keys,
+                                                            const unsigned char* user_key) {
+    Schedule(round_keys, user_key);
+    fernix::seed::ScrubAfterScalarWork<fernix::seed::kBlockScrubBytes>();
     return round_keys;
 }

@@ -1,13 +1,14 @@
-# The SIMD kernels: x86-64 only, each file built with just the instructions
-# its kernel needs, so the rest of the library runs on any x86-64 CPU. The
-# dispatch calls a kernel only after CPUID shows the CPU has it. Other CPUs
-# drop these files and keep the portable kernel.
+# The SIMD kernels: x86-64 and 32-bit x86, each file built with just the
+# instructions its kernel needs, so the rest of the library runs on any CPU
+# of the architecture. The dispatch calls a kernel only after CPUID shows
+# the CPU has it. Other CPUs drop these files and keep the portable kernel.
 set(FERNIX_SEED_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(FERNIX_SEED_SIMD_SOURCES
   ${FERNIX_SEED_DIR}/seed_kernel_aesni.cpp
   ${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp)
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8
+   OR CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86|X86)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   if(MSVC)
     set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp PROPERTIES
       COMPILE_OPTIONS "/arch:AVX2")
@@ -23,8 +24,17 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|x64)$" AND CMAKE_SIZEOF_
     set_source_files_properties(${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp PROPERTIES
       COMPILE_OPTIONS "-mavx2;-mvaes;-maes;${FERNIX_SEED_SIMD_TUNING}")
   endif()
+  # 32-bit x86 leaves VAES out: no CPU here has it to measure a batch size
+  # for eight YMM registers or to run its tests, so VAES CPUs take the
+  # AES-NI kernel there.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(FERNIX_SEED_VAES 1)
+  else()
+    set(FERNIX_SEED_VAES 0)
+    list(REMOVE_ITEM FERNIX_SOURCES ${FERNIX_SEED_DIR}/seed_kernel_vaes.cpp)
+  endif()
   set_source_files_properties(${FERNIX_SEED_DIR}/seed_dispatch.cpp PROPERTIES
-    COMPILE_DEFINITIONS FERNIX_SEED_X86_KERNELS=1)
+    COMPILE_DEFINITIONS "FERNIX_SEED_X86_KERNELS=1;FERNIX_SEED_VAES_KERNEL=${FERNIX_SEED_VAES}")
 else()
   list(REMOVE_ITEM FERNIX_SOURCES ${FERNIX_SEED_SIMD_SOURCES})
 endif()

@@ -6,6 +6,7 @@
 #include "platform/broken_pipe_guard.hpp"
 #include "platform/secure_wipe.hpp"
 #include "seed/seed_block.hpp"
+#include "transaction/dotted_address.hpp"
 #include "transaction/message_cipher.hpp"
 #include "transaction/ssl_connection.hpp"
 
@@ -13,7 +14,6 @@ namespace fernix {
 
 namespace {
 
-constexpr std::size_t kMaxAddressLength = 16;
 constexpr std::size_t kMaxTextLength = 200;
 constexpr int kSessionKeyEnd = 17;  // the key is bytes 1 to 16 of the ENQ message
 constexpr unsigned char kStx = 0x02;
@@ -63,6 +63,9 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
     if (c < kSeedBlockSize) return fail("ENQ Recv error.", -3);
     EnqLogText(a.message, c, a.enq_text);
     WriteLog("ENQ : ", a.enq_text);
+    // The further bytes of a longer ENQ message are ignored; left in the
+    // record they would be read as the reply.
+    SSLDiscardBuffered();
 
     // A 16-byte message leaves the cleared area's zero as the key's last byte.
     std::memset(a.cipher, 0, sizeof a.cipher);
@@ -99,8 +102,8 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
 
 }  // namespace fernix
 
-extern "C" FERNIX_API int32_t FernixSend(const char* address, int32_t port, const char* text,
-                                         char* reply) {
+extern "C" FERNIX_API int32_t FERNIX_CALL FernixSend(const char* address, int32_t port, const char* text,
+                                                     char* reply) {
     using namespace fernix;
     WriteLog("RUVO IP", address != nullptr ? address : "");
     if (address == nullptr || text == nullptr || reply == nullptr ||

@@ -9,7 +9,7 @@ namespace fernix {
 
 namespace {
 
-using BufferCipher = int32_t (*)(const unsigned char*, unsigned char*, int32_t, const uint32_t*);
+using BufferCipher = int32_t(FERNIX_CALL*)(const unsigned char*, unsigned char*, int32_t, const uint32_t*);
 
 int ThroughWorkArea(BufferCipher cipher, const std::uint32_t* round_keys,
                     const unsigned char* source, unsigned char* destination, int length) {

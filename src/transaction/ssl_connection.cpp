@@ -3,12 +3,15 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "log/write_log.hpp"
 #include "platform/secure_wipe.hpp"
+#include "transaction/dotted_address.hpp"
+#include "transaction/server_name_check.hpp"
+#include "transaction/tls_call.hpp"
 
 namespace fernix {
 
@@ -26,17 +29,14 @@ platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* te
 }
 
 // The connection, made from the context, reads and writes the socket through
-// a no-close attachment and checks that the server's certificate names
-// address. It holds the context's last reference, so freeing the connection
-// frees the context too.
-SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket, const char* address) {
+// a no-close attachment. It holds the context's last reference, so freeing
+// the connection frees the context too.
+SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket) {
     SSL* connection = SSL_new(context);
     SSL_CTX_free(context);
     if (connection == nullptr) return nullptr;
     BIO* attachment = BIO_new_socket(static_cast<int>(socket), BIO_NOCLOSE);
-    if (attachment == nullptr ||
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), address) != 1) {
-        BIO_free(attachment);
+    if (attachment == nullptr) {
         SSL_free(connection);
         return nullptr;
     }
@@ -46,10 +46,18 @@ SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket, const char*
 
 }  // namespace
 
+platform::Deadline StepDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocketTimeoutMs);
+}
+
 int InitializeWinsock() {
     if (platform::StartSocketLibrary() == 0) return 0;
     WriteLog("InitializeWinsock", "WSAStartup error");
     return -1;
+}
+
+bool SSLHandshake(SSL* connection, platform::Deadline deadline) {
+    return RunTlsCall(connection, deadline, [connection] { return SSL_connect(connection); }) > 0;
 }
 
 platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
@@ -61,25 +69,27 @@ platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
         return -1;
     }
 
+    // The time-outs stay as a second bound; the steps wait through poll.
     const platform::SocketHandle socket = platform::OpenTcpSocket();
-    if (socket == platform::kNoSocket ||
-        platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0) {
+    if (socket == platform::kNoSocket || platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0 ||
+        platform::SetNonBlocking(socket) != 0) {
         SSL_CTX_free(context);
         return FailOpening(socket, "setsockopt error");
     }
 
     // Anything but a dotted IPv4 address is refused before any connection
-    // attempt: there is no host name lookup and no inet_addr fallback.
-    std::uint32_t network_address = 0;
+    // attempt: there is no host name lookup.
+    DottedAddress server;
     const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
-    if (!platform::ParseDottedIPv4(address, &network_address) ||
-        platform::ConnectIPv4(socket, network_address, tcp_port) != 0) {
+    if (!ParseDottedAddress(address, &server) ||
+        platform::ConnectIPv4(socket, server.NetworkOrder(), tcp_port, StepDeadline()) != 0) {
         SSL_CTX_free(context);
         return FailOpening(socket, "Unable to connect server.");
     }
 
-    ServerSSL = MakeConnection(context, socket, address);
-    if (ServerSSL == nullptr || SSL_connect(ServerSSL) <= 0)
+    ServerSSL = MakeConnection(context, socket);
+    if (ServerSSL == nullptr || !SSLHandshake(ServerSSL, StepDeadline()) ||
+        !CertificateNamesAddress(SSL_get0_peer_certificate(ServerSSL), server))
         return FailOpening(socket, "Unable to connect SSL.");
     return socket;
 }
@@ -89,13 +99,24 @@ int SSLRead(unsigned char* buffer) {
     // The area holds the session key on the ENQ read.
     unsigned char work[kTransferSize] = {};
     platform::WipeOnExit wipe(work);
-    const int count = SSL_read(ServerSSL, work, kTransferSize);
-    if (count <= 0) {
-        ERR_clear_error();
-        return -1;
-    }
+    SSL* connection = ServerSSL;
+    const int count =
+        RunTlsCall(connection, StepDeadline(), [connection, &work] { return SSL_read(connection, work, kTransferSize); });
+    if (count <= 0) return -1;
     std::memcpy(buffer, work, static_cast<std::size_t>(count));
     return count;
+}
+
+void SSLDiscardBuffered() {
+    if (ServerSSL == nullptr) return;
+    unsigned char sink[kTransferSize];
+    platform::WipeOnExit wipe(sink);
+    // Only what the record already holds is asked for, so no call reaches
+    // the socket.
+    for (int pending = SSL_pending(ServerSSL); pending > 0; pending = SSL_pending(ServerSSL)) {
+        if (SSL_read(ServerSSL, sink, std::min(pending, kTransferSize)) <= 0) break;
+    }
+    ERR_clear_error();
 }
 
 int SSLWrite(const unsigned char* data, int length) {
@@ -103,12 +124,10 @@ int SSLWrite(const unsigned char* data, int length) {
     unsigned char work[kTransferSize] = {};
     platform::WipeOnExit wipe(work);
     std::memcpy(work, data, static_cast<std::size_t>(length));
-    const int count = SSL_write(ServerSSL, work, length);
-    if (count <= 0) {
-        ERR_clear_error();
-        return -1;
-    }
-    return count;
+    SSL* connection = ServerSSL;
+    // A retried write passes the same area and length, as OpenSSL asks.
+    return RunTlsCall(connection, StepDeadline(),
+                      [connection, &work, length] { return SSL_write(connection, work, length); });
 }
 
 void SSLCloseServer(platform::SocketHandle socket) {

@@ -1,7 +1,10 @@
 // The TLS connection of one exchange: opening (socket library, context with
-// the client certificate, TCP connect with time-outs, handshake that checks
-// the server's certificate and address), one read, one write and the close.
-// The opening reports its failures through WriteLog; the rest logs nothing.
+// the client certificate, TCP connect, handshake that checks the server's
+// certificate and address), one read, one write and the close. Each step
+// (connect, handshake, each read, each write) has one deadline of
+// kSocketTimeoutMs on the monotonic clock, however the peer trickles its
+// bytes and however often a signal interrupts. The opening reports its
+// failures through WriteLog; the rest logs nothing.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,9 @@ namespace fernix {
 inline constexpr int kSocketTimeoutMs = 15000;
 inline constexpr int kTransferSize = 256;  // largest single read or write
 
+// kSocketTimeoutMs from now: the deadline of a step that starts now.
+platform::Deadline StepDeadline();
+
 // The connection of the calling thread's exchange, or null. Per thread, so
 // exchanges on different threads never touch each other's connection.
 extern thread_local ssl_st* ServerSSL;
@@ -29,15 +35,26 @@ int InitializeWinsock();
 // logging the cause under "InitializeCTX".
 ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file);
 
-// Connects to the dotted IPv4 address and the low 16 bits of port with
-// "server2.pem" as client identity; the server's certificate must name that
-// address. Returns the socket with ServerSSL filled, or -1 with everything
-// released and one line logged.
+// The client's side of the TLS handshake on connection's non-blocking
+// socket, until deadline. True when done; the server's name is not checked.
+bool SSLHandshake(ssl_st* connection, platform::Deadline deadline);
+
+// Connects to the dotted IPv4 address (ParseDottedAddress) and the low 16
+// bits of port with "server2.pem" as client identity; the server's
+// certificate must name that address (CertificateNamesAddress). Returns the
+// socket with ServerSSL filled, or -1 with everything released and one line
+// logged.
 platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port);
 
-// One read of at most kTransferSize bytes into buffer. Returns the count,
-// or -1 (error, closed, time-out) with buffer untouched.
+// One read of at most kTransferSize bytes into buffer: what one TLS record
+// holds, at most. Returns the count, or -1 (error, closed, deadline) with
+// buffer untouched.
 int SSLRead(unsigned char* buffer);
+
+// Drops what is left of the record the last read took bytes from, without
+// reading anything more from the socket: the rest of a long ENQ message
+// would otherwise be taken for the reply.
+void SSLDiscardBuffered();
 
 // One write of length (1 to kTransferSize) bytes. Returns the count
 // written, or -1.

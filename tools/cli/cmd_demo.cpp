@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr char kRequest[] = "PAY 0042.00 EUR TO 12345678";
 constexpr char kReply[] = "APPROVED 000123";
-constexpr char kSampleHeader[] = "FXHDR-01";  // stays in the clear
-constexpr char kSampleBody[] = "Account 12345678, balance 1000.00 EUR, statement of March.";
+constexpr char kSampleHeader[] = "March statement\n";  // stays in the clear
+constexpr char kSampleBody[] = "Account 12345678, balance 1000.00 EUR.";
 
 // A fresh directory that is the current one while the demo runs; the
 // previous one is restored and the directory removed on every way out.
@@ -88,7 +88,7 @@ bool Exchange(const devtools::DevServer& server) {
 }
 
 bool ShowLog() {
-    std::cout << "\nThe day's log (log/):\n";
+    std::cout << "\nThe day's log (log/), as written; control bytes are shown as \\xNN:\n";
     std::size_t lines = 0;
     bool closed = false;
     std::error_code error;
@@ -98,7 +98,7 @@ bool ShowLog() {
         closed = closed || content.find("FernixSend          Close OK\n") != std::string::npos;
         std::size_t start = 0;
         for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
-            std::cout << "    " << Printable(std::string_view(content).substr(start, end - start)) << '\n';
+            std::cout << "    " << TerminalSafe(std::string_view(content).substr(start, end - start)) << '\n';
         }
     }
     return Step(closed, std::to_string(lines) + " log lines, the last step \"Close OK\"");

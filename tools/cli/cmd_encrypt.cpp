@@ -1,11 +1,13 @@
 // fernix encrypt / decrypt IN OUT [--key PATH] [--header N]: the file operations.
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include "cli/common.hpp"
+#include "cli/file_causes.hpp"
 #include "fernix.h"
 
 namespace fernix::cli {
@@ -34,37 +36,68 @@ int CheckJob(const Command& command, const CommandLine& line, bool key_must_exis
         job.header = static_cast<int32_t>(*value);
     }
 
-    std::error_code error;
-    if (!fs::is_regular_file(job.in, error)) return UsageError(command.name, "no input file '" + job.in + "'");
-    if (fs::exists(job.out, error) && fs::equivalent(job.in, job.out, error)) {
-        return UsageError(command.name, "output '" + job.out + "' is the input file");
+    if (const std::string refusal = InputRefusal(job.in); !refusal.empty()) return UsageError(command.name, refusal);
+    if (SamePlace(job.in, job.out)) return UsageError(command.name, "output '" + job.out + "' is the input file");
+    if (SamePlace(job.key, job.out)) return UsageError(command.name, "output '" + job.out + "' is the key file");
+    if (const std::string refusal = OutputRefusal(job.out); !refusal.empty()) {
+        return UsageError(command.name, refusal);
     }
-    if (fs::is_directory(job.out, error)) return UsageError(command.name, "output '" + job.out + "' is a directory");
+    std::error_code error;
     if (fs::is_directory(job.key, error)) return UsageError(command.name, "key file '" + job.key + "' is a directory");
-    if (key_must_exist && !fs::is_regular_file(job.key, error)) {
+    if (key_must_exist && !fs::exists(job.key, error)) {
         return UsageError(command.name, "no key file '" + job.key + "' (a new key could not decrypt anything)");
     }
     return 0;
 }
 
+constexpr std::uintmax_t kBlock = 16;
+
+// The two ways a file job does no useful work without failing: warned about,
+// since the output is still what the user asked for.
+void WarnAboutBody(const Command& command, const FileJob& job, std::uintmax_t size, bool encrypt) {
+    const auto header = static_cast<std::uintmax_t>(job.header);
+    if (header >= size) {
+        std::cerr << "fernix " << command.name << ": warning: the " << header << "-byte header covers the whole "
+                  << size << "-byte input: nothing is " << (encrypt ? "encrypted" : "decrypted") << '\n';
+    } else if (!encrypt && (size - header) % kBlock != 0) {
+        std::cerr << "fernix decrypt: warning: the body after the " << header << "-byte header is " << size - header
+                  << " bytes, not a whole number of 16-byte blocks (a wrong header length, or a file that was "
+                     "never encrypted); its last "
+                  << (size - header) % kBlock << " bytes are dropped\n";
+    }
+}
+
+// Bytes the output takes: the header and the body, rounded up to whole blocks.
+std::uintmax_t OutputSize(const FileJob& job, std::uintmax_t size, bool encrypt) {
+    const auto header = std::min<std::uintmax_t>(static_cast<std::uintmax_t>(job.header), size);
+    const std::uintmax_t body = size - header;
+    return header + (encrypt ? (body + kBlock - 1) / kBlock * kBlock : body / kBlock * kBlock);
+}
+
 int RunFileJob(const Command& command, const CommandLine& line, bool encrypt) {
     FileJob job;
     if (const int refused = CheckJob(command, line, !encrypt, job)) return refused;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(job.in, error);
+    const bool key_existed = fs::exists(job.key, error);
 
     // Read the key first, so that the user learns when a new one was made and
     // which key was used.
     unsigned char key[16];
     const int32_t key_result = SeedReadUserKey(job.key.c_str(), key);
-    if (key_result == 0) return Fail(command.name, "cannot read or create the key file '" + job.key + "'");
+    if (key_result == 0) return Fail(command.name, KeyFileCause(job.key, key_existed));
     const std::string fingerprint = KeyFingerprint(key);
     OPENSSL_cleanse(key, sizeof key);
     if (key_result == 2) std::cout << job.key << ": new key created (owner-only file), " << fingerprint << '\n';
 
     const auto operation = encrypt ? &SeedEncryptFile : &SeedDecryptFile;
     if (operation(job.in.c_str(), job.out.c_str(), job.key.c_str(), job.header) != 1) {
-        return Fail(command.name, std::string("cannot ") + command.name + " '" + job.in + "' into '" + job.out +
-                                      "' (unreadable input or unwritable output)");
+        const std::string cause = FileJobCause(job.in, job.out, OutputSize(job, size, encrypt));
+        return Fail(command.name, !cause.empty() ? cause
+                                                 : std::string("cannot ") + command.name + " '" + job.in +
+                                                       "' into '" + job.out + "' (the cause is not visible here)");
     }
+    WarnAboutBody(command, job, size, encrypt);
     std::cout << (encrypt ? "encrypted " : "decrypted ") << job.in << " -> " << job.out << " (" << job.header
               << "-byte clear header, key " << job.key << ", " << fingerprint << ")\n";
     return 0;

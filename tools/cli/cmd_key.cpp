@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "cli/common.hpp"
+#include "cli/file_causes.hpp"
 #include "fernix.h"
 
 namespace fernix::cli {
@@ -14,14 +16,13 @@ namespace {
 int RunKey(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kKeyCommand, line, 0, 1)) return refused;
     const std::string path = line.positional.empty() ? "userkey" : line.positional[0];
-    if (std::filesystem::is_directory(path)) return UsageError("key", "'" + path + "' is a directory");
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return UsageError("key", "'" + path + "' is a directory");
+    const bool existed = std::filesystem::exists(path, error);
 
     unsigned char key[16];
     const int32_t result = SeedReadUserKey(path.c_str(), key);
-    if (result == 0) {
-        return Fail("key", "cannot read or create the key file '" + path +
-                               "' (shorter than 16 bytes, unreadable, or not creatable)");
-    }
+    if (result == 0) return Fail("key", KeyFileCause(path, existed));
     const std::string fingerprint = KeyFingerprint(key);
     OPENSSL_cleanse(key, sizeof key);
     std::cout << path << ": " << (result == 2 ? "new key created (owner-only file)" : "existing key") << ", "

@@ -24,8 +24,9 @@ int RunPki(const CommandLine& line) {
     std::cout << "wrote throwaway certificates to " << dir << ":\n"
               << "  " << pki.ca_cert << "  CA (clients and server trust it)\n"
               << "  " << pki.server_cert << "  server certificate for IP 127.0.0.1\n"
-              << "  " << pki.server_key << "  server key\n"
-              << "  " << pki.client_identity << "  client certificate and key for FernixSend\n"
+              << "  " << pki.server_key << "  server key (owner-only)\n"
+              << "  " << pki.client_identity << "  client certificate and key for FernixSend (owner-only)\n"
+              << "  and certificates for the test suite's refusal cases ('fernix pki --help' lists them)\n"
               << "FOR TESTING ONLY: these keys are unprotected and the CA is made up; never use them in "
                  "production.\n";
     return 0;
@@ -38,11 +39,22 @@ const Command kPkiCommand{
     "write throwaway test certificates (for testing only)",
     "usage: fernix pki DIR\n"
     "\n"
-    "Creates DIR if needed and writes a throwaway CA (\"ca.pem\"), a server\n"
-    "certificate for IP 127.0.0.1 with its key (\"server-cert.pem\",\n"
-    "\"server-key.pem\") and the client identity \"server2.pem\", replacing\n"
-    "files of those names. For local testing only: never use them in\n"
-    "production.\n",
+    "Creates DIR if needed and writes fresh throwaway certificates into it,\n"
+    "replacing files of these names:\n"
+    "\n"
+    "  ca.pem                    the CA that the client and the server trust\n"
+    "  server-cert.pem           server certificate for IP 127.0.0.1\n"
+    "  server-key.pem            its private key (owner-only, 0600)\n"
+    "  server2.pem               client certificate and private key, the file\n"
+    "                            FernixSend loads (owner-only, 0600)\n"
+    "\n"
+    "and certificates for the test suite's refusal cases: client-cert-only.pem,\n"
+    "other-ca.pem, other-ca-server-cert.pem, server-no-ip-cert.pem,\n"
+    "server-cn-cert.pem, server-cn-other-cert.pem, server-cn-zero-cert.pem,\n"
+    "server-cn-zeros-cert.pem, server-two-cn-cert.pem, server-san-mismatch-cert.pem.\n"
+    "\n"
+    "The CA's private key is not kept. For local testing only: never use\n"
+    "these files in production.\n",
     {},
     &RunPki,
 };

@@ -1,9 +1,11 @@
 // fernix send ADDRESS PORT TEXT: one exchange through FernixSend.
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "cli/common.hpp"
 #include "fernix.h"
+#include "transaction/dotted_address.hpp"
 
 namespace fernix::cli {
 
@@ -11,6 +13,12 @@ namespace {
 
 constexpr std::size_t kMaxRequestText = 200;
 constexpr std::size_t kReplyBufferSize = 257;
+
+std::uintmax_t FileSize(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
 
 const char* Explain(int32_t result) {
     switch (result) {
@@ -26,7 +34,9 @@ int RunSend(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kSendCommand, line, 3, 3)) return refused;
     const std::string& address = line.positional[0];
     const std::string& text = line.positional[2];
-    if (!IsDottedIPv4(address)) return UsageError("send", "address must be a dotted IPv4 address, not '" + address + "'");
+    // The library's own rule, so that the tool refuses exactly what FernixSend would.
+    DottedAddress parsed;
+    if (!ParseDottedAddress(address.c_str(), &parsed)) return UsageError("send", AddressRefusal(address));
     std::string error;
     const auto port = ParsePort(line.positional[1], error);
     if (!port) return UsageError("send", error);
@@ -36,9 +46,18 @@ int RunSend(const CommandLine& line) {
                                   "'fernix pki .' writes throwaway ones");
     }
 
+    // The log may roll over to the next day during the call: both names count.
+    const std::string log_before = TodaysLogFile();
+    const std::uintmax_t size_before = FileSize(log_before);
     char reply[kReplyBufferSize] = {};
     const int32_t result = FernixSend(address.c_str(), *port, text.c_str(), reply);
-    if (result != 0) return Fail("send", std::string(Explain(result)) + "; details in " + TodaysLogFile());
+    if (result != 0) {
+        const std::string log_after = TodaysLogFile();
+        const bool logged = FileSize(log_before) > size_before || (log_after != log_before && FileSize(log_after) > 0);
+        if (logged) return Fail("send", std::string(Explain(result)) + "; details in " + log_after);
+        return Fail("send", std::string(Explain(result)) + "; the log could not be written (" + log_after +
+                                " in the current directory)");
+    }
     std::cout << ReplyText(reply) << '\n';
     return 0;
 }
@@ -51,7 +70,7 @@ const Command kSendCommand{
     "usage: fernix send ADDRESS PORT TEXT\n"
     "\n"
     "Sends TEXT (at most 200 bytes) to the transaction server at ADDRESS\n"
-    "(dotted IPv4) and PORT, and prints the reply text. Works in the current\n"
+    "(dotted IPv4, trailing blanks allowed) and PORT, and prints the reply text. Works in the current\n"
     "directory: the client certificate and key come from \"server2.pem\", the\n"
     "server is verified against \"ca.pem\" when present (otherwise the system's\n"
     "store), and every step goes to log/fernixYYYYMMDD.log.\n"

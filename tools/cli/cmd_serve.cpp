@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/common.hpp"
@@ -57,7 +58,13 @@ int RunServe(const CommandLine& line) {
 
     std::signal(SIGINT, &RequestStop);
     std::signal(SIGTERM, &RequestStop);
-    devtools::DevServer server(std::move(options));
+    std::optional<devtools::DevServer> started;
+    try {
+        started.emplace(std::move(options));
+    } catch (const std::exception& failure) {
+        return Fail("serve", failure.what());
+    }
+    devtools::DevServer& server = *started;
     {
         const std::lock_guard<std::mutex> lock(output);
         std::cout << "listening on 127.0.0.1:" << server.port() << " (Ctrl-C stops)" << std::endl;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -78,21 +79,54 @@ std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error)
     return static_cast<std::int32_t>(*port);
 }
 
-bool IsDottedIPv4(std::string_view text) {
-    int fields = 0;
+std::string AddressRefusal(std::string_view text) {
+    std::string quoted(1, '\'');  // appended, not "'" + ...: g++ 12 warns falsely on that
+    quoted += text;
+    quoted += '\'';
+    const std::string address = "address " + quoted;
+    constexpr std::string_view kExample = " (four numbers 0 to 255, such as 127.0.0.1)";
+    if (text.empty()) return "the address is empty; give a dotted IPv4 address" + std::string(kExample);
+    if ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) {
+        return quoted + " looks like a host name: fernix looks up no names, give the server's dotted IPv4 "
+                        "address" + std::string(kExample);
+    }
+    if (text.size() > 16) return address + " is longer than the 16 characters FernixSend takes";
+    std::string_view body = text;
+    while (!body.empty() && body.back() == ' ') body.remove_suffix(1);  // trailing blanks are allowed
+    if (body.find_first_of(" \t") != std::string_view::npos) {
+        return address + " goes on after a blank or tab; only blanks may follow the address";
+    }
+    std::size_t parts = 1;
+    for (const char c : body) parts += c == '.' ? 1 : 0;
+    if (parts != 4) {
+        return address + " has " + std::to_string(parts) + " part" + (parts == 1 ? "" : "s") +
+               " separated by dots; a dotted IPv4 address has four";
+    }
     std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t dot = text.find('.', start);
-        if (dot == std::string_view::npos) dot = text.size();
-        const std::string_view field = text.substr(start, dot - start);
-        // No leading zero: the library's parser reads none, as some take it for octal.
-        if (field.empty() || field.size() > 3 || (field.size() > 1 && field[0] == '0') ||
-            !ParseInteger(field, 0, 255))
-            return false;
-        ++fields;
+    while (start <= body.size()) {
+        std::size_t dot = body.find('.', start);
+        if (dot == std::string_view::npos) dot = body.size();
+        const std::string part(body.substr(start, dot - start));
+        const std::string named = address + ": part '" + part + "'";
+        if (part.empty()) return address + " has an empty part";
+        if (part.find_first_not_of("0123456789") != std::string::npos) return named + " is not a decimal number";
+        if (part.size() > 1 && part[0] == '0') {
+            // inet_addr reads such a part as octal; the library takes it only where both readings agree.
+            if (part.find_first_of("89") != std::string::npos) {
+                return named + " has a leading zero but no octal reading; write it without the zeros";
+            }
+            const auto decimal = ParseInteger(part, 0, INT64_MAX);
+            std::int64_t octal = 0;
+            for (const char c : part) octal = octal * 8 + (c - '0');
+            if (decimal && *decimal != octal) {
+                return named + " has a leading zero: it reads " + std::to_string(octal) + " as octal but " +
+                       std::to_string(*decimal) + " as decimal; write it without the zeros";
+            }
+        }
+        if (!ParseInteger(part, 0, 255)) return named + " is above 255";
         start = dot + 1;
     }
-    return fields == 4;
+    return address + " is not a dotted IPv4 address" + std::string(kExample);
 }
 
 int Fail(std::string_view command, std::string_view message) {
@@ -136,6 +170,20 @@ std::string Printable(std::string_view bytes) {
         } else {
             text += "\\x";
             AppendHex(text, byte);
+        }
+    }
+    return text;
+}
+
+std::string TerminalSafe(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7f || (byte >= 0x80 && byte <= 0x9f)) {
+            text += "\\x";
+            AppendHex(text, byte);
+        } else {
+            text += c;
         }
     }
     return text;

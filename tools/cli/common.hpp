@@ -52,8 +52,9 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min
 // A port argument: 1 to 65535, or a usage error in error.
 std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error);
 
-// Four decimal fields 0-255 separated by dots, as FernixSend accepts.
-bool IsDottedIPv4(std::string_view text);
+// For an address the library's rule (ParseDottedAddress) refused: what
+// about it is wrong, in words. Only explains; never decides.
+std::string AddressRefusal(std::string_view text);
 
 // "fernix <command>: message" on stderr; returns kExitFailure.
 int Fail(std::string_view command, std::string_view message);
@@ -74,6 +75,13 @@ std::string ReplyText(const char* reply);
 
 // bytes with control bytes and non-ASCII shown as \xNN, for the terminal.
 std::string Printable(std::string_view bytes);
+
+// Log text as the log holds it, except the bytes that would steer a
+// terminal: 0x00-0x1F but the line feed, 0x7F and 0x80-0x9F (C1 controls
+// to a Latin-1 terminal), shown as \xNN. Every other byte passes unchanged;
+// a UTF-8 character with a continuation byte in 0x80-0x9F is shown in part
+// escaped.
+std::string TerminalSafe(std::string_view bytes);
 
 // The day's log file of the current directory, as the library names it.
 std::string TodaysLogFile();

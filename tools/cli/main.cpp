@@ -3,9 +3,11 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/common.hpp"
+#include "fernix.h"
 
 namespace {
 
@@ -24,7 +26,20 @@ void PrintOverview(std::ostream& out) {
         name.resize(10, ' ');
         out << "  " << name << command->summary << '\n';
     }
-    out << "\n'fernix COMMAND --help' describes one command.\n";
+    out << "  version   print the version of the tool\n"
+        << "\n'fernix help COMMAND' (or 'fernix COMMAND --help') describes one command.\n";
+}
+
+const Command* FindCommand(std::string_view name) {
+    for (const Command* command : kCommands) {
+        if (name == command->name) return command;
+    }
+    return nullptr;
+}
+
+int UnknownCommand(std::string_view name) {
+    std::cerr << "fernix: unknown command '" << name << "' (see 'fernix --help')\n";
+    return fernix::cli::kExitUsage;
 }
 
 int Run(int argc, char** argv) {
@@ -33,12 +48,30 @@ int Run(int argc, char** argv) {
         return fernix::cli::kExitUsage;
     }
     const std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help") {
-        PrintOverview(std::cout);
+    if (name == "--version" || name == "version") {
+        if (argc > 2) {
+            std::cerr << "fernix: 'version' takes no arguments\n";
+            return fernix::cli::kExitUsage;
+        }
+        // The header the tool was built with; the tool ships with its library.
+        std::cout << "fernix " << FERNIX_VERSION_STRING << '\n';
         return 0;
     }
-    for (const Command* command : kCommands) {
-        if (name != command->name) continue;
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (argc == 2) {
+            PrintOverview(std::cout);
+            return 0;
+        }
+        if (argc > 3) {
+            std::cerr << "fernix: 'help' takes one command name (see 'fernix --help')\n";
+            return fernix::cli::kExitUsage;
+        }
+        const Command* command = FindCommand(argv[2]);
+        if (command == nullptr) return UnknownCommand(argv[2]);
+        std::cout << command->help;
+        return 0;
+    }
+    if (const Command* command = FindCommand(name)) {
         fernix::cli::CommandLine line;
         std::string error;
         if (!fernix::cli::ParseCommandLine(*command, std::vector<std::string>(argv + 2, argv + argc), line, error)) {
@@ -50,8 +83,7 @@ int Run(int argc, char** argv) {
         }
         return command->run(line);
     }
-    std::cerr << "fernix: unknown command '" << name << "' (see 'fernix --help')\n";
-    return fernix::cli::kExitUsage;
+    return UnknownCommand(name);
 }
 
 }  // namespace

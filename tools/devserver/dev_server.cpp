@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "devserver/dev_session.hpp"
@@ -66,8 +68,10 @@ int Listen(const ServerOptions& options, std::uint16_t* port) {
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int reason = errno;  // the system's own words, e.g. "Address already in use"
         ::close(fd);
-        Fail("cannot listen on " + options.bind_address + ":" + std::to_string(options.port));
+        Fail("cannot listen on " + options.bind_address + ":" + std::to_string(options.port) + ": " +
+             std::generic_category().message(reason));
     }
     *port = ntohs(address.sin_port);
     return fd;

@@ -31,7 +31,15 @@ enum class Behaviour {
     kPlainBytes,         // answers the TLS handshake with plain text
     kResetAfterEnq,      // sends the ENQ message, then resets the connection
     kCloseAfterRequest,  // reads the request, then closes without a reply
+    // One byte every kTrickleInterval, so that no single read of the client
+    // waits long, while a whole step takes far longer than its time-out:
+    kTrickleHandshake,  // a TLS record header announcing 16 KiB, then its bytes
+    kTrickleEnq,        // a proper handshake, then the ENQ message's record
+    kTrickleReply,      // a proper exchange up to the reply's record
+    kLastBehaviour = kTrickleReply,
 };
+
+inline constexpr int kTrickleIntervalMs = 1000;
 
 // What one connection saw, recorded once its request has been read and
 // before the reply goes out.

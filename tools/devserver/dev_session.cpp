@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "fernix.h"
 
@@ -37,6 +39,39 @@ void WaitForPeerClose(int fd, const std::atomic<bool>& stopping) {
         if (ready == 0) continue;
         if (::recv(fd, sink, sizeof sink, 0) <= 0) return;
     }
+}
+
+// Sends the bytes one at a time, kTrickleIntervalMs apart, until they are
+// out, the peer has gone or the server stops.
+void Trickle(int fd, const unsigned char* bytes, std::size_t length, const std::atomic<bool>& stopping) {
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    for (std::size_t i = 0; i < length && !stopping; ++i) {
+        if (::send(fd, bytes + i, 1, MSG_NOSIGNAL) != 1) return;
+        for (auto waited = std::chrono::milliseconds(0);
+             waited < std::chrono::milliseconds(kTrickleIntervalMs) && !stopping; waited += kSlice)
+            std::this_thread::sleep_for(kSlice);
+    }
+}
+
+// An SSL_write whose record goes out trickled: the record is made in memory
+// and then sent a byte at a time.
+bool WriteTrickled(SSL* ssl, int fd, const unsigned char* data, int length, const std::atomic<bool>& stopping) {
+    BIO* memory = BIO_new(BIO_s_mem());
+    if (memory == nullptr) return false;
+    // Only the write side changes; the socket stays the read side.
+    SSL_set_bio(ssl, SSL_get_rbio(ssl), memory);
+    if (SSL_write(ssl, data, length) != length) return false;
+    char* record = nullptr;
+    const long size = BIO_get_mem_data(memory, &record);
+    Trickle(fd, reinterpret_cast<const unsigned char*>(record), static_cast<std::size_t>(size), stopping);
+    return true;
+}
+
+// The server's write of one message, trickled when the behaviour says so.
+bool WriteMessage(SSL* ssl, int fd, const unsigned char* data, int length, bool trickled,
+                  const std::atomic<bool>& stopping) {
+    if (trickled) return WriteTrickled(ssl, fd, data, length, stopping);
+    return SSL_write(ssl, data, length) == length;
 }
 
 std::size_t Padded(std::size_t length) { return (length + 15) / 16 * 16; }
@@ -87,6 +122,15 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
         return;
     }
 
+    if (options.behaviour == Behaviour::kTrickleHandshake) {
+        // Handshake, TLS 1.2, 16384 bytes: the client waits for all of them.
+        std::vector<unsigned char> record(5 + 16384, 0);
+        const unsigned char header[5] = {0x16, 0x03, 0x03, 0x40, 0x00};
+        std::memcpy(record.data(), header, sizeof header);
+        Trickle(fd, record.data(), record.size(), stopping);
+        return;
+    }
+
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) <= 0) return;
 
@@ -101,7 +145,8 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
         if (i <= 16) record.session_key[i - 1] = fresh_key[i - 1];
     }
     OPENSSL_cleanse(fresh_key, sizeof fresh_key);
-    const bool enq_sent = SSL_write(ssl.get(), enq.data(), enq_length) == enq_length;
+    const bool enq_sent = WriteMessage(ssl.get(), fd, enq.data(), enq_length,
+                                       options.behaviour == Behaviour::kTrickleEnq, stopping);
     OPENSSL_cleanse(enq.data(), enq.size());
     if (!enq_sent) return;
     if (options.behaviour == Behaviour::kResetAfterEnq) {
@@ -128,7 +173,9 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
             if (options.raw_reply_length > 0) record.reply.resize(static_cast<std::size_t>(options.raw_reply_length));
         }
         publish(record);
-        if (!record.reply.empty()) SSL_write(ssl.get(), record.reply.data(), static_cast<int>(record.reply.size()));
+        if (!record.reply.empty())
+            WriteMessage(ssl.get(), fd, record.reply.data(), static_cast<int>(record.reply.size()),
+                         options.behaviour == Behaviour::kTrickleReply, stopping);
     }
     OPENSSL_cleanse(round_keys, sizeof round_keys);
 }

@@ -103,7 +103,7 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
     const auto raw = Number(fields["raw"]);
     const auto bind = Unhex(fields["bind"]);
     const auto cert = Unhex(fields["cert"]), key = Unhex(fields["key"]), ca = Unhex(fields["ca"]);
-    if (!behaviour || *behaviour < 0 || *behaviour > static_cast<int>(Behaviour::kCloseAfterRequest) || !port ||
+    if (!behaviour || *behaviour < 0 || *behaviour > static_cast<int>(Behaviour::kLastBehaviour) || !port ||
         *port < 0 || *port > 65535 || !enq || !raw || !bind || !cert || !key || !ca) {
         return std::nullopt;
     }

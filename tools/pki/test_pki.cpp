@@ -8,9 +8,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace fernix::devtools {
@@ -64,7 +69,7 @@ void SetRandomSerial(X509* cert) {
 }
 
 struct Profile {
-    const char* common_name;
+    std::vector<std::string> common_names;  // bytes as they are, a zero byte included
     bool ca;
     const char* extended_usage;    // leaf only
     std::string subject_alt_name;  // leaf only; empty for none
@@ -82,8 +87,11 @@ Cert Issue(const Profile& profile, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("fernix development"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(profile.common_name), -1, -1, 0);
+    for (const std::string& common_name : profile.common_names)
+        Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                         reinterpret_cast<const unsigned char*>(common_name.data()),
+                                         static_cast<int>(common_name.size()), -1, 0) == 1,
+              "cannot add a common name");
     X509* signer = issuer != nullptr ? issuer : cert.get();
     Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "cannot set the issuer");
     Check(X509_set_pubkey(cert.get(), subject_key) == 1, "cannot set the public key");
@@ -104,9 +112,26 @@ Cert Issue(const Profile& profile, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY
     return cert;
 }
 
+enum class Access { kPublic, kOwnerOnly };
+
+// A file holding a private key is made anew, empty and owner-only, before
+// the key goes in: an old file's wider rights never apply to the new key.
+void CreateOwnerOnly(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::remove(path, error);
+    if (!error && std::ofstream(path, std::ios::binary).is_open()) {
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, error);
+        if (!error) return;
+    }
+    throw std::runtime_error("test PKI: cannot create the owner-only file " + path);
+}
+
 class PemFile {
 public:
-    explicit PemFile(const std::string& path) : path_(path), bio_(BIO_new_file(path.c_str(), "wb")) {
+    explicit PemFile(const std::string& path, Access access = Access::kPublic) : path_(path) {
+        if (access == Access::kOwnerOnly) CreateOwnerOnly(path);
+        bio_.reset(BIO_new_file(path.c_str(), "wb"));
         Check(bio_ != nullptr, "cannot create a file");
     }
     PemFile& Add(X509* cert) {
@@ -127,36 +152,70 @@ private:
 
 }  // namespace
 
-TestPki WriteTestPki(const std::string& dir, const std::string& server_ip) {
+TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const std::string& other_ip) {
     auto in_dir = [&dir](const char* name) { return dir + "/" + name; };
     const std::string ip_name = "IP:" + server_ip;
 
     const Key ca_key = NewKey();
-    const Cert ca = Issue({"fernix development CA", true, nullptr, {}}, ca_key.get(), nullptr, ca_key.get());
+    const Cert ca = Issue({{"fernix development CA"}, true, nullptr, {}}, ca_key.get(), nullptr, ca_key.get());
     const Key other_ca_key = NewKey();
     const Cert other_ca =
-        Issue({"unrelated CA", true, nullptr, {}}, other_ca_key.get(), nullptr, other_ca_key.get());
+        Issue({{"unrelated CA"}, true, nullptr, {}}, other_ca_key.get(), nullptr, other_ca_key.get());
 
     const Key server_key = NewKey();
-    const Profile server{"fernix development server", false, "serverAuth", ip_name};
+    const Profile server{{"fernix development server"}, false, "serverAuth", ip_name};
     const Cert server_cert = Issue(server, server_key.get(), ca.get(), ca_key.get());
     const Cert other_ca_server_cert = Issue(server, server_key.get(), other_ca.get(), other_ca_key.get());
-    const Cert no_ip_server_cert = Issue({"localhost", false, "serverAuth", "DNS:localhost"},
+    const Cert no_ip_server_cert = Issue({{"localhost"}, false, "serverAuth", "DNS:localhost"},
                                          server_key.get(), ca.get(), ca_key.get());
+    auto server_named = [&](std::vector<std::string> common_names, std::string subject_alt_name) {
+        return Issue({std::move(common_names), false, "serverAuth", std::move(subject_alt_name)}, server_key.get(),
+                     ca.get(), ca_key.get());
+    };
+    std::string zero_byte = server_ip;
+    zero_byte += '\0';
+    zero_byte += ".example";
+    // Each part widened to three digits: "127.000.000.001".
+    std::string leading_zeros, part;
+    std::string dotted = server_ip;
+    dotted += '.';
+    for (char c : dotted) {
+        if (c != '.') {
+            part += c;
+            continue;
+        }
+        // Appended piece by piece: GCC 12 warns falsely on chained +.
+        if (!leading_zeros.empty()) leading_zeros += '.';
+        leading_zeros.append(3 - std::min<std::size_t>(part.size(), 3), '0');
+        leading_zeros += part;
+        part.clear();
+    }
+    const Cert cn_only = server_named({server_ip}, {});
+    const Cert cn_other = server_named({other_ip}, {});
+    const Cert cn_zero_byte = server_named({zero_byte}, {});
+    const Cert cn_leading_zeros = server_named({leading_zeros}, {});
+    const Cert two_cn = server_named({server_ip, other_ip}, {});
+    const Cert san_mismatch = server_named({server_ip}, "IP:" + other_ip);
 
     const Key client_key = NewKey();
     const Cert client_cert =
-        Issue({"fernix development client", false, "clientAuth", {}}, client_key.get(), ca.get(), ca_key.get());
+        Issue({{"fernix development client"}, false, "clientAuth", {}}, client_key.get(), ca.get(), ca_key.get());
 
     TestPki pki;
     pki.ca_cert = PemFile(in_dir("ca.pem")).Add(ca.get()).path();
     pki.server_cert = PemFile(in_dir("server-cert.pem")).Add(server_cert.get()).path();
-    pki.server_key = PemFile(in_dir("server-key.pem")).Add(server_key.get()).path();
-    pki.client_identity = PemFile(in_dir("server2.pem")).Add(client_cert.get()).Add(client_key.get()).path();
+    pki.server_key = PemFile(in_dir("server-key.pem"), Access::kOwnerOnly).Add(server_key.get()).path();
+    pki.client_identity = PemFile(in_dir("server2.pem"), Access::kOwnerOnly).Add(client_cert.get()).Add(client_key.get()).path();
     pki.client_cert_only = PemFile(in_dir("client-cert-only.pem")).Add(client_cert.get()).path();
     pki.other_ca_cert = PemFile(in_dir("other-ca.pem")).Add(other_ca.get()).path();
     pki.other_ca_server_cert = PemFile(in_dir("other-ca-server-cert.pem")).Add(other_ca_server_cert.get()).path();
     pki.no_ip_server_cert = PemFile(in_dir("server-no-ip-cert.pem")).Add(no_ip_server_cert.get()).path();
+    pki.cn_only_server_cert = PemFile(in_dir("server-cn-cert.pem")).Add(cn_only.get()).path();
+    pki.cn_other_address_server_cert = PemFile(in_dir("server-cn-other-cert.pem")).Add(cn_other.get()).path();
+    pki.cn_zero_byte_server_cert = PemFile(in_dir("server-cn-zero-cert.pem")).Add(cn_zero_byte.get()).path();
+    pki.cn_leading_zeros_server_cert = PemFile(in_dir("server-cn-zeros-cert.pem")).Add(cn_leading_zeros.get()).path();
+    pki.two_cn_server_cert = PemFile(in_dir("server-two-cn-cert.pem")).Add(two_cn.get()).path();
+    pki.san_mismatch_server_cert = PemFile(in_dir("server-san-mismatch-cert.pem")).Add(san_mismatch.get()).path();
     return pki;
 }
 

@@ -21,11 +21,26 @@ struct TestPki {
     std::string other_ca_cert;         // "other-ca.pem"
     std::string other_ca_server_cert;  // "other-ca-server-cert.pem"
     std::string no_ip_server_cert;     // "server-no-ip-cert.pem"
+    // Server certificates from the right CA that name an address only in
+    // the subject's common name (CN), no subjectAltName: the server's
+    // address; another address; the address with a zero byte and more
+    // after it; the address with leading zeros; and two CNs, the address
+    // and another.
+    std::string cn_only_server_cert;           // "server-cn-cert.pem"
+    std::string cn_other_address_server_cert;  // "server-cn-other-cert.pem"
+    std::string cn_zero_byte_server_cert;      // "server-cn-zero-cert.pem"
+    std::string cn_leading_zeros_server_cert;  // "server-cn-zeros-cert.pem"
+    std::string two_cn_server_cert;            // "server-two-cn-cert.pem"
+    // The server's address as its CN, while the subjectAltName names only
+    // another address.
+    std::string san_mismatch_server_cert;  // "server-san-mismatch-cert.pem"
 };
 
 // Generates fresh keys and certificates and writes them into dir (which must
 // exist), replacing files of the same names. The CA's private key is never
-// written. Throws std::runtime_error when generation or writing fails.
-TestPki WriteTestPki(const std::string& dir, const std::string& server_ip = "127.0.0.1");
+// written. other_ip is the address the mismatching certificates name.
+// Throws std::runtime_error when generation or writing fails.
+TestPki WriteTestPki(const std::string& dir, const std::string& server_ip = "127.0.0.1",
+                     const std::string& other_ip = "127.0.0.2");
 
 }  // namespace fernix::devtools

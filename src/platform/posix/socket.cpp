@@ -1,11 +1,13 @@
 #include "platform/socket.hpp"
 
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +16,14 @@ namespace fernix::platform {
 namespace {
 
 int Fd(SocketHandle socket) { return static_cast<int>(socket); }
+
+// Whole milliseconds left, rounded up so that a wait never ends early.
+int MillisecondsLeft(Deadline deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(ms)>(ms, 24 * 3600 * 1000));
+}
 
 }  // namespace
 
@@ -35,28 +45,41 @@ int SetSocketTimeouts(SocketHandle socket, int milliseconds) {
     return 0;
 }
 
-bool ParseDottedIPv4(const char* text, std::uint32_t* network_address) {
-    in_addr address{};
-    // inet_pton takes exactly four decimal parts, unlike inet_addr, which
-    // also takes "1", "0x7f.1" and octal and maps errors to 255.255.255.255.
-    if (text == nullptr || ::inet_pton(AF_INET, text, &address) != 1) return false;
-    *network_address = address.s_addr;
-    return true;
+int SetNonBlocking(SocketHandle socket) {
+    const int flags = ::fcntl(Fd(socket), F_GETFL);
+    if (flags < 0 || ::fcntl(Fd(socket), F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    return 0;
 }
 
-int ConnectIPv4(SocketHandle socket, std::uint32_t network_address, std::uint16_t port) {
+bool WaitForSocket(SocketHandle socket, Readiness readiness, Deadline deadline) {
+    pollfd watch{};
+    watch.fd = Fd(socket);
+    watch.events = readiness == Readiness::kReadable ? POLLIN : POLLOUT;
+    for (;;) {
+        const int left = MillisecondsLeft(deadline);
+        if (left == 0) return false;
+        watch.revents = 0;
+        const int ready = ::poll(&watch, 1, left);
+        if (ready > 0) return true;  // POLLERR and POLLHUP count: the next call reports them
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+int ConnectIPv4(SocketHandle socket, std::uint32_t network_address, std::uint16_t port, Deadline deadline) {
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = network_address;
     address.sin_port = htons(port);
-    int result;
-    do {
-        result = ::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (result != 0 && errno == EINTR);
-    // An interrupted connect goes on in the background; when it completed
-    // before the retry, the retry reports EISCONN: connected.
-    return result == 0 || errno == EISCONN ? 0 : -1;
+    if (::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+    // An interrupted connect goes on in the background, like one in progress;
+    // a retry of the call would only report EALREADY.
+    if (errno != EINPROGRESS && errno != EINTR) return -1;
+    if (!WaitForSocket(socket, Readiness::kWritable, deadline)) return -1;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+    return error == 0 ? 0 : -1;
 }
 
 void CloseSocket(SocketHandle socket) {

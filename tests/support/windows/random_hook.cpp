@@ -3,8 +3,13 @@
 #include <windows.h>
 
 // The import slot through which the library (and OpenSSL) call
-// BCryptGenRandom; the hook takes its place while it lives.
-extern "C" void* __imp_BCryptGenRandom;
+// BCryptGenRandom; the hook takes its place while it lives. On x86 the
+// slot's name carries the __stdcall decoration of a WINAPI function.
+#if defined(__i386__)
+extern "C" void* bcrypt_gen_random_slot __asm__("__imp__BCryptGenRandom@16");
+#else
+extern "C" void* bcrypt_gen_random_slot __asm__("__imp_BCryptGenRandom");
+#endif
 
 namespace fernix::test {
 namespace {
@@ -19,7 +24,7 @@ LONG WINAPI HookedGenRandom(void*, PUCHAR buffer, ULONG length, ULONG) {
 }
 
 void SetSlot(void* function) {
-    void** slot = &__imp_BCryptGenRandom;
+    void** slot = &bcrypt_gen_random_slot;
     DWORD protection = 0;
     VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
     *slot = function;
@@ -30,7 +35,7 @@ void SetSlot(void* function) {
 
 ScopedRandomHook::ScopedRandomHook(RandomHook hook) {
     g_hook = std::move(hook);
-    g_original = __imp_BCryptGenRandom;
+    g_original = bcrypt_gen_random_slot;
     SetSlot(reinterpret_cast<void*>(&HookedGenRandom));
 }
 

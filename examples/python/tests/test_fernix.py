@@ -1,8 +1,10 @@
-"""Tests of the ctypes wrapper against the real library and development server.
+"""Tests of the installed fernix package against the real library and the
+development server.
 
-Environment: FERNIX_LIBRARY (path of libfernix.so) and FERNIX_CLI (path of
-the fernix tool; default: `fernix` on PATH).
-    FERNIX_LIBRARY=build/libfernix.so FERNIX_CLI=build/tools/fernix python3 test_fernix.py
+Environment: FERNIX_LIBRARY (path of libfernix.so.1) and FERNIX_CLI (path of
+the fernix tool; default: `fernix` on PATH); both may be relative. From the
+top of the source tree, after `make` and the package's install into .venv:
+    FERNIX_LIBRARY=build/libfernix.so.1 FERNIX_CLI=build/tools/fernix .venv/bin/python examples/python/tests/test_fernix.py
 """
 
 import os
@@ -13,8 +15,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fernix  # noqa: E402
+import fernix
+
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "include", "fernix.h")
 
 
 class ExchangeTest(unittest.TestCase):
@@ -23,6 +26,7 @@ class ExchangeTest(unittest.TestCase):
         cli = os.environ.get("FERNIX_CLI") or shutil.which("fernix")
         if not cli:
             raise RuntimeError("set FERNIX_CLI to the fernix tool")
+        cli = os.path.abspath(cli) if os.sep in cli else cli  # the server runs in another directory
         cls.dir = tempfile.TemporaryDirectory()
         subprocess.run([cli, "pki", cls.dir.name], check=True, stdout=subprocess.DEVNULL)
         cls.server = subprocess.Popen([cli, "serve", "--reply", "APPROVED"], cwd=cls.dir.name,
@@ -45,23 +49,58 @@ class ExchangeTest(unittest.TestCase):
         cls.dir.cleanup()
 
     def test_exchange_returns_the_server_reply_and_logs_it(self):
-        code, reply = fernix.send("127.0.0.1", self.port, "PAY 5.00")
-        self.assertEqual((code, reply), (0, b"APPROVED"))
+        for name, address, text in [("str", "127.0.0.1", "PAY 5.00"), ("bytes", b"127.0.0.1", b"PAY 5.00"),
+                                    ("UTF-8", "127.0.0.1", "PAY 5,00 \u20ac")]:
+            with self.subTest(name):
+                self.assertEqual(fernix.send(address, self.port, text), b"APPROVED")
         logged = b""
         for name in sorted(os.listdir("log")):  # one file per day; midnight may split them
             with open(os.path.join("log", name), "rb") as log:
                 logged += log.read()
         self.assertIn(b"SEND DATA           \x02PAY 5.00\x03\n", logged)
+        self.assertIn("SEND DATA           \x02PAY 5,00 \u20ac\x03\n".encode(), logged)
 
-    def test_failures_come_back_as_codes(self):
+    def test_failures_raise_with_the_code_and_its_text(self):
         cases = [
-            ("nobody listening", "127.0.0.1", 1, "x", -1),
-            ("not an IPv4 address", "localhost", self.port, "x", -1),
-            ("text over 200 bytes", "127.0.0.1", self.port, "x" * 201, -5),
+            ("nobody listening", "127.0.0.1", 1, "x", -1, "could not be opened"),
+            ("not an IPv4 address", "localhost", self.port, "x", -1, "could not be opened"),
+            ("text over 200 bytes", "127.0.0.1", self.port, "x" * 201, -5, "text over 200 bytes"),
         ]
-        for name, address, port, text, expected in cases:
+        for name, address, port, text, code, meaning in cases:
             with self.subTest(name):
-                self.assertEqual(fernix.send(address, port, text), (expected, b""))
+                with self.assertRaises(fernix.SendError) as raised:
+                    fernix.send(address, port, text)
+                self.assertEqual(raised.exception.code, code)
+                self.assertIn(meaning, str(raised.exception))
+                self.assertIsInstance(raised.exception, fernix.FernixError)
+
+    def test_arguments_the_library_cannot_take_are_refused_before_the_call(self):
+        for name, address, text in [("non-ASCII address", "127.0.0.\u0661", "x"),
+                                    ("non-ASCII address bytes", "127.0.0.1".encode() + b"\xff", "x"),
+                                    ("zero byte in the text", "127.0.0.1", "a\0b")]:
+            with self.subTest(name):
+                with self.assertRaises(ValueError):
+                    fernix.send(address, self.port, text)
+
+
+class ModuleTest(unittest.TestCase):
+    def test_version_is_the_headers(self):
+        with open(HEADER) as header:
+            match = re.search(r'#define FERNIX_VERSION_STRING "([^"]+)"', header.read())
+        self.assertIsNotNone(match, HEADER)
+        self.assertEqual(fernix.__version__, match.group(1))
+
+    def test_all_names_exist(self):
+        for name in fernix.__all__:
+            self.assertTrue(hasattr(fernix, name), name)
+
+    def test_a_missing_library_names_where_it_looked(self):
+        environment = dict(os.environ, FERNIX_LIBRARY="/nonexistent/libfernix.so.1")
+        result = subprocess.run([sys.executable, "-c", "import fernix"], env=environment,
+                                capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("LibraryNotFoundError", result.stderr)
+        self.assertIn("FERNIX_LIBRARY=/nonexistent/libfernix.so.1", result.stderr)
 
 
 class BufferTest(unittest.TestCase):

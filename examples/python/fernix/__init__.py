@@ -1,18 +1,30 @@
 """ctypes wrapper of the fernix library: the ten C functions of fernix.h with
 their exact argument and result types, plus small Pythonic helpers.
 
-The library is loaded from the path in the FERNIX_LIBRARY environment
-variable, else from the system's search path (libfernix.so.1).
+The library is loaded when the module is imported: from the path in the
+FERNIX_LIBRARY environment variable when it is set, else from the system's
+search path (libfernix.so.1; LD_LIBRARY_PATH, the ldconfig cache).
 
     import fernix
     keys = fernix.round_keys(bytes(16))
     cipher = fernix.encrypt(b"some bytes", keys)
-    code, reply = fernix.send("127.0.0.1", 9443, b"hello")
+    reply = fernix.send("127.0.0.1", 9443, "hello")   # raises fernix.SendError
 """
 
 import ctypes
 import ctypes.util
 import os
+import sys
+
+# The library's version this wrapper is written for (FERNIX_VERSION_STRING).
+__version__ = "1.0.0"
+
+__all__ = [
+    "__version__", "FernixError", "LibraryNotFoundError", "SendError",
+    "KEY_SIZE", "BLOCK_SIZE", "ROUND_KEY_WORDS", "REPLY_SIZE", "MAX_TEXT",
+    "round_keys", "encrypt", "decrypt", "cbc_encrypt", "cbc_decrypt",
+    "read_user_key", "write_user_key", "encrypt_file", "decrypt_file", "send",
+]
 
 KEY_SIZE = 16
 BLOCK_SIZE = 16
@@ -26,9 +38,42 @@ _u32_p = ctypes.POINTER(ctypes.c_uint32)
 RoundKeys = ctypes.c_uint32 * ROUND_KEY_WORDS
 
 
+class FernixError(Exception):
+    """A library call reported failure."""
+
+
+class LibraryNotFoundError(ImportError):
+    """libfernix could not be loaded; the message says where it was looked for."""
+
+
+def _candidates():
+    explicit = os.environ.get("FERNIX_LIBRARY")
+    if explicit:
+        return [explicit]  # asked for by name: no silent fallback to another copy
+    names = ["fernix.dll"] if sys.platform == "win32" else ["libfernix.so.1"]
+    found = ctypes.util.find_library("fernix")
+    return ([found] if found and found not in names else []) + names
+
+
+def _open_library():
+    tried = []
+    for candidate in _candidates():
+        try:
+            # WinDLL is __stdcall, the convention of the 32-bit fernix.dll; on
+            # x64 Windows there is one convention and both loaders are the same.
+            return (ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL)(candidate)
+        except OSError as error:
+            tried.append(f"  {candidate}: {error}")
+    where = ("FERNIX_LIBRARY=" + os.environ["FERNIX_LIBRARY"] if os.environ.get("FERNIX_LIBRARY")
+             else "the system's library search path (LD_LIBRARY_PATH, the ldconfig cache)")
+    raise LibraryNotFoundError(
+        "the fernix library could not be loaded from " + where + ":\n" + "\n".join(tried) +
+        "\nSet FERNIX_LIBRARY to the path of libfernix.so.1 (for example "
+        "FERNIX_LIBRARY=/opt/fernix/lib/libfernix.so.1), or install fernix where the system finds it.")
+
+
 def _load():
-    path = os.environ.get("FERNIX_LIBRARY") or ctypes.util.find_library("fernix") or "libfernix.so.1"
-    lib = ctypes.CDLL(path)
+    lib = _open_library()
     signatures = {
         "FernixSend": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p]),
         "SeedEncRoundKey": (_u32_p, [_u32_p, _u8_p]),
@@ -51,8 +96,21 @@ def _load():
 lib = _load()
 
 
-class FernixError(Exception):
-    """A library call reported failure."""
+class SendError(FernixError):
+    """FernixSend did not get a reply: .code is its result, .text what it means."""
+
+    TEXTS = {
+        -1: "the connection could not be opened (log: InitializeCTX or SSLOpenServer lines)",
+        -2: "the request could not be written (log: FernixSend / SSLWrite error)",
+        -3: "no ENQ message or no reply (log: FernixSend / ENQ Recv error. or SSLRead error)",
+        -5: "address over 16 characters, text over 200 bytes, or a null argument (log: FernixSend / "
+            "Data Length Error.)",
+    }
+
+    def __init__(self, code):
+        self.code = code
+        self.text = self.TEXTS.get(code, "an unexpected result")
+        super().__init__(f"FernixSend returned {code}: {self.text}")
 
 
 def _bytes_arg(data, size=None, what="buffer"):
@@ -131,18 +189,34 @@ def decrypt_file(in_path, out_path, key_path=None, header_length=0):
         raise FernixError(f"cannot decrypt {in_path} into {out_path}")
 
 
-def send(address, port, text):
-    """FernixSend in the current directory: (result code, reply bytes).
+def _text_arg(value, what, ascii_only=False):
+    if isinstance(value, str):
+        try:
+            value = value.encode("ascii" if ascii_only else "utf-8")
+        except UnicodeEncodeError:
+            raise ValueError(f"{what} must be ASCII") from None
+    else:
+        value = bytes(value)
+        if ascii_only and not value.isascii():
+            raise ValueError(f"{what} must be ASCII")
+    if b"\0" in value:
+        raise ValueError(f"{what} must not contain zero bytes")
+    return value
 
-    The reply is the text between the frame bytes; it is empty unless the
-    code is 0 (-1 no connection, -2 write failed, -3 read failed, -5 too long).
+
+def send(address, port, text):
+    """FernixSend in the current directory: the reply bytes.
+
+    address and text are bytes or str (text encoded as UTF-8; the address
+    must be ASCII). The reply is the text between the frame bytes. A failed
+    exchange raises SendError with the result code (-1 no connection, -2
+    write failed, -3 no ENQ message or no reply, -5 too long).
     """
-    text = text.encode() if isinstance(text, str) else bytes(text)
-    if b"\0" in text:
-        raise ValueError("text must not contain zero bytes")
+    address = _text_arg(address, "address", ascii_only=True)
+    text = _text_arg(text, "text")
     reply = ctypes.create_string_buffer(REPLY_SIZE)
-    result = lib.FernixSend(address.encode(), port, text, reply)
+    result = lib.FernixSend(address, port, text, reply)
     if result != 0:
-        return result, b""
+        raise SendError(result)
     body = reply.value  # up to the first zero byte
-    return result, body[:-1] if body.endswith(b"\x03") else body
+    return body[:-1] if body.endswith(b"\x03") else body

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Checks the Debian package `make package` made: its control fields, then
+# its files unpacked into a scratch root (no installation) used by the C
+# examples as a host developer would use the installed package.
+#   usage: scripts/check-package.sh [BUILD_DIR]   (default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+scripts/ensure-deps.sh package
+version="$(sed -n 's/^#define FERNIX_VERSION_STRING "\(.*\)"$/\1/p' include/fernix.h)"
+debs=("$build"/fernix_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one fernix_*.deb in $build: ${debs[*]}" >&2; exit 1; }
+deb="${debs[0]}"
+echo "== $deb"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+problems=0
+expect() {  # expect FIELD PATTERN: the field matches the extended regular expression
+  local value
+  value="$(field "$1")"
+  if grep -Eq "$2" <<<"$value"; then echo "  $1: $value"; else echo "  $1: '$value' does not match $2" >&2; problems=1; fi
+}
+expect Package '^fernix$'
+expect Version "^${version//./\\.}$"
+expect Architecture "^$(dpkg --print-architecture)$"
+for library in libc6 libssl3 'libstdc\+\+6'; do expect Depends "(^|, )$library( |,|$)"; done
+expect Description 'License: Apache-2\.0'
+[ "$problems" -eq 0 ] || exit 1
+
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root"
+for file in usr/bin/fernix usr/include/fernix.h usr/lib/libfernix.so.1 usr/lib/libfernix.a \
+            usr/lib/pkgconfig/fernix.pc usr/lib/cmake/fernix/fernixConfig.cmake usr/share/doc/fernix/copyright; do
+  [ -e "$root/$file" ] || { echo "the package lacks /$file" >&2; exit 1; }
+done
+[ "$("$root/usr/bin/fernix" --version)" = "fernix $version" ] || { echo "the packaged fernix is not $version" >&2; exit 1; }
+scripts/check-examples.sh --prefix "$root/usr"
+echo "== package passed"

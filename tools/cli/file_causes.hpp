@@ -1,0 +1,34 @@
+// What the tool can see for itself about the files of a command: reasons to
+// refuse before anything is touched, and, after the library answered 0, the
+// cause a user can act on. The library reports only success or failure, and
+// errno after one of its calls means nothing, so every cause here comes from
+// looking at the paths, their directories, the free space and the key file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fernix::cli {
+
+// Why IN cannot be an input file ("" when it can): absent, a directory, or
+// not a regular file.
+std::string InputRefusal(const std::string& in);
+
+// Why OUT cannot be an output ("" when it can): a directory, or its directory
+// is absent or not a directory.
+std::string OutputRefusal(const std::string& out);
+
+// Whether a and b name the same file, or would once b is created (same path
+// after normalising, or the same existing file by another name).
+bool SamePlace(const std::string& a, const std::string& b);
+
+// After SeedReadUserKey answered 0: short (and how short), unreadable, or not
+// creatable and why. existed: whether the file was there before the call.
+std::string KeyFileCause(const std::string& key, bool existed);
+
+// After a file operation answered 0: the input no longer readable, the
+// output's directory not writable, or too little free space for needed
+// bytes. "" when none of these is visible.
+std::string FileJobCause(const std::string& in, const std::string& out, std::uintmax_t needed);
+
+}  // namespace fernix::cli
