@@ -15,6 +15,7 @@
 // in place as "wb" does, in the same loop, pass by pass: 64 MiB over an
 // earlier output, and 1,000 files of 1 KiB, in /dev/shm and in a directory
 // on a disk ($FERNIX_BENCH_DISK_DIR, else /var/tmp), where the sync counts.
+// Each pass starts with nothing left to write back.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -233,6 +234,9 @@ void OutputWays(benchmark::State& state, const std::string& row, const fs::path&
     for (int i = 0; i < files; ++i) outputs.push_back(dir.File("out" + std::to_string(i) + ".enc"));
     const std::string in = dir.File("plain"), key = dir.File("key");
     auto pass = [&](bool in_place) {
+        // Outside the time: what the previous pass left for the disk, so
+        // that neither way pays for the other's write-back.
+        ::sync();
         fernix::platform::ForceOutputsInPlace(in_place);
         const auto start = std::chrono::steady_clock::now();
         bool ok = true;
