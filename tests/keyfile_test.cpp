@@ -395,6 +395,7 @@ TEST(UserKeyWrite, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink) {
         TempDir dir;
         fs::create_directory(dir.File("sub"));
         dir.Write("sub/real", "a previous key, longer than sixteen bytes");
+        ASSERT_TRUE(SetModeBits(dir.File("sub/real"), 04640));  // the target's mode counts
         c.links(dir);
         const std::string link = fs::read_symlink(dir.File("userkey")).string();
         const Key key = KeyFrom(20);
@@ -402,6 +403,9 @@ TEST(UserKeyWrite, ReplacesTheTargetOfASymbolicLinkAndKeepsTheLink) {
         EXPECT_TRUE(fs::is_symlink(dir.File("userkey")));
         EXPECT_EQ(fs::read_symlink(dir.File("userkey")).string(), link);
         EXPECT_EQ(dir.Read("sub/real"), AsString(key));
+        if (!RightsUnreadable()) {
+            EXPECT_EQ(ModeBits(dir.File("sub/real")), 0640u);
+        }
         EXPECT_EQ(Entries(dir), (std::set<std::string>{"userkey", "sub"}));
     }
 }
