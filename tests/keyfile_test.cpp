@@ -304,6 +304,66 @@ TEST(UserKeyFiles, AProcessKilledWhileWritingLeavesNoEmptyOrPartialKey) {
     }
 }
 
+// File systems without unnamed files or links (vfat, some NFS and FUSE),
+// stood for by a child whose system calls refuse them, get the fallbacks:
+// a named temporary file moved in without replacing anything, then an
+// exclusive create. Each makes the key file and leaves another process's
+// key alone; all but the last leave no partial key when killed.
+TEST(UserKeyRead, CreationFallsBackWhereTheFileSystemLacksUnnamedFilesOrLinks) {
+    if (const char* why = SyscallRefusalUnavailable()) GTEST_SKIP() << why;
+    const struct {
+        const char* what;
+        bool no_rename, no_links, whole_when_killed;
+    } cases[] = {
+        {"no unnamed files: a named file and a no-replace rename", false, false, true},
+        {"nor a no-replace rename: a named file and a hard link", true, false, true},
+        {"nor hard links: an exclusive create", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.File("userkey");
+        ChildOptions options;
+        options.without_unnamed_files = true;
+        options.without_noreplace_rename = c.no_rename;
+        options.without_links = c.no_links;
+        const ChildOutcome created = RunInChild(options, [&] {
+            Key key = kUntouched;
+            return SeedReadUserKey(path.c_str(), key.data()) == 2 && dir.Read("userkey") == AsString(key) ? 0 : 1;
+        });
+        EXPECT_TRUE(created.exited);
+        EXPECT_EQ(created.code, 0);
+        EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
+
+        fs::remove(path);
+        const std::string theirs = AsString(KeyFrom(0x40));
+        const ChildOutcome raced = RunInChild(options, [&] {
+            ScopedRandomHook hook([&](void* buffer, size_t length) -> long {
+                dir.Write("userkey", theirs);  // another process wins the creation
+                std::memset(buffer, 0x11, length);
+                return static_cast<long>(length);
+            });
+            Key key = kUntouched;
+            return SeedReadUserKey(path.c_str(), key.data()) == 1 && AsString(key) == theirs ? 0 : 1;
+        });
+        EXPECT_EQ(raced.code, 0);
+        EXPECT_EQ(dir.Read("userkey"), theirs);
+        EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
+
+        if (c.whole_when_killed) {
+            fs::remove(path);
+            options.kill_beyond = 8;
+            const ChildOutcome killed = RunInChild(options, [&] {
+                Key key{};
+                return SeedReadUserKey(path.c_str(), key.data());
+            });
+            EXPECT_TRUE(killed.killed);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+            ExpectOnlyTemporaryFilesBesides(dir, {}, "userkey");
+        }
+    }
+}
+
 TEST(UserKeyWrite, LeavesExactlyTheKeyWithTheRightsOfTheFileItReplaces) {
     const struct {
         const char* what;

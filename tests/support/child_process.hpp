@@ -14,8 +14,13 @@ inline constexpr unsigned kUnprivilegedId = 65534;
 
 struct ChildOptions {
     bool unprivileged = false;
-    bool without_fowner = false;    // root, but without CAP_FOWNER
     std::size_t kill_beyond = 0;    // when non-zero: SIGXFSZ kills a write past this size
+    // The child's system calls refuse what some file systems lack (vfat,
+    // some NFS and FUSE): unnamed files (O_TMPFILE: EOPNOTSUPP), the
+    // no-replace rename (renameat2: EINVAL), hard links (EPERM).
+    bool without_unnamed_files = false;
+    bool without_noreplace_rename = false;
+    bool without_links = false;
 };
 
 struct ChildOutcome {
@@ -26,6 +31,9 @@ struct ChildOutcome {
 
 // Null where children can be run; otherwise why not, for the skip message.
 const char* ChildProcessUnavailable();
+
+// Null where the without_* options work; otherwise why not.
+const char* SyscallRefusalUnavailable();
 
 // Runs `body` in a child process with the options and waits for it.
 ChildOutcome RunInChild(const ChildOptions& options, const std::function<int()>& body);
