@@ -1,9 +1,12 @@
-// Sequential exchanges per second: FernixSend against the development
-// server on 127.0.0.1, beside a plain OpenSSL client doing the same work in
-// the same run (fresh context with the certificate and key from the PEM,
-// connect, handshake with the same server checks, one read, one write, one
-// read, close) but no logging, framing areas or wiping. The ratio is printed
-// when the program ends.
+// Exchanges per second: FernixSend against the development server (what
+// `fernix serve` runs) on 127.0.0.1, with ECDSA P-256 and RSA-2048
+// certificates, against a server that resumes sessions and one that does
+// not (`--no-resumption`), sequentially and from 8 and 32 threads. Each
+// row's baseline runs in the same program: the same code with the context
+// cache and resumption switched off (a context built from the files and a
+// full handshake for every call, as before the cache). A plain OpenSSL
+// client doing the same work shows what the baseline costs. The ratios are
+// printed when the program ends.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,50 +20,69 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 
 #include "devserver/dev_server.hpp"
 #include "fernix.h"
 #include "pki/test_pki.hpp"
+#include "transaction/context_cache.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fernix::devtools::KeyAlgorithm;
+using fernix::devtools::Resumption;
 
 const char kAddress[] = "127.0.0.1";
 const char kText[] = "PAY 000123 AMOUNT 4500 CURRENCY KRW";
 
-// A working directory with throwaway certificates and the server, entered
-// for the process's remaining life (FernixSend works relative to it).
+const char* Name(KeyAlgorithm algorithm) { return algorithm == KeyAlgorithm::kEcP256 ? "ecdsa_p256" : "rsa_2048"; }
+
+// A directory with throwaway certificates of one key algorithm and two
+// servers on them, one resuming and one not. FernixSend works relative to
+// the current directory, so a row enters its workspace before it runs.
 class Workspace {
 public:
-    static Workspace& Get() {
-        static Workspace workspace;
-        return workspace;
+    static Workspace& Get(KeyAlgorithm algorithm) {
+        static std::map<KeyAlgorithm, std::unique_ptr<Workspace>> all;
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        auto& slot = all[algorithm];
+        if (!slot) slot.reset(new Workspace(algorithm));
+        return *slot;
     }
-    std::int32_t port() const { return server_->port(); }
+    std::int32_t port(bool resuming) const { return (resuming ? resuming_ : plain_)->port(); }
+    void Enter() const { fs::current_path(dir_); }
 
-private:
-    Workspace() : previous_(fs::current_path()) {
-        dir_ = fs::temp_directory_path() / ("fernix-bench-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-        server_ = std::make_unique<fernix::devtools::DevServer>(
-            fernix::devtools::OptionsFor(fernix::devtools::WriteTestPki(dir_.string())));
-    }
     ~Workspace() {
-        server_.reset();
+        resuming_.reset();
+        plain_.reset();
         std::error_code ignored;
-        fs::current_path(previous_, ignored);
+        fs::current_path(fs::temp_directory_path(), ignored);
         fs::remove_all(dir_, ignored);
     }
-    fs::path previous_;
+
+private:
+    explicit Workspace(KeyAlgorithm algorithm) {
+        dir_ = fs::temp_directory_path() /
+               ("fernix-bench-" + std::to_string(::getpid()) + "-" + Name(algorithm));
+        fs::create_directories(dir_);
+        const auto pki = fernix::devtools::WriteTestPki(dir_.string(), kAddress, "127.0.0.2", algorithm);
+        auto options = fernix::devtools::OptionsFor(pki);
+        resuming_ = std::make_unique<fernix::devtools::DevServer>(options);
+        options.resumption = Resumption::kOff;
+        plain_ = std::make_unique<fernix::devtools::DevServer>(options);
+    }
     fs::path dir_;
-    std::unique_ptr<fernix::devtools::DevServer> server_;
+    std::unique_ptr<fernix::devtools::DevServer> resuming_, plain_;
 };
 
-// The baseline: one exchange with OpenSSL and the public cipher calls only.
+// One exchange with OpenSSL and the public cipher calls only: what the
+// baseline does, without logging, framing areas or wiping.
 bool PlainExchange(std::int32_t port) {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) return false;
@@ -108,16 +130,27 @@ bool FernixExchange(std::int32_t port) {
     return FernixSend(kAddress, port, kText, reply) == 0 && std::strncmp(reply, kText, sizeof kText - 1) == 0;
 }
 
+enum class Client { kPlainOpenSsl, kBaseline, kReuse };
+
 // Exchanges and seconds over every run of a row, estimation runs included.
 struct Rate {
     double exchanges = 0;
     double seconds = 0;
     double PerSecond() const { return seconds > 0 ? exchanges / seconds : 0; }
 };
-Rate g_plain, g_fernix;
+using RowKey = std::tuple<KeyAlgorithm, bool, int, Client>;  // algorithm, resuming server, threads, client
+std::mutex g_rates_mutex;
+std::map<RowKey, Rate> g_rates;
 
-void Exchanges(benchmark::State& state, bool (*exchange)(std::int32_t), Rate* rate) {
-    const std::int32_t port = Workspace::Get().port();
+void Exchanges(benchmark::State& state, KeyAlgorithm algorithm, bool resuming, Client client) {
+    const Workspace& workspace = Workspace::Get(algorithm);
+    // Before the loop's start, which every thread waits for.
+    if (state.thread_index() == 0) {
+        workspace.Enter();
+        fernix::SetConnectionReuse(client == Client::kReuse);
+    }
+    const std::int32_t port = workspace.port(resuming);
+    bool (*exchange)(std::int32_t) = client == Client::kPlainOpenSsl ? PlainExchange : FernixExchange;
     std::int64_t done = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -128,31 +161,60 @@ void Exchanges(benchmark::State& state, bool (*exchange)(std::int32_t), Rate* ra
         ++done;
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    rate->exchanges += static_cast<double>(done);
-    rate->seconds += elapsed.count();
     state.SetItemsProcessed(done);
+    std::lock_guard lock(g_rates_mutex);
+    Rate& rate = g_rates[{algorithm, resuming, state.threads(), client}];
+    rate.exchanges += static_cast<double>(done);
+    if (state.thread_index() == 0) rate.seconds += elapsed.count();
+    if (state.thread_index() == 0) fernix::SetConnectionReuse(true);
 }
 
 struct Summary {
     ~Summary() {
-        if (g_plain.seconds == 0 || g_fernix.seconds == 0) return;
-        std::printf("\nSequential exchanges against the development server, same run (exchanges/s)\n");
-        std::printf("%-12s %12s %12s %7s\n", "client", "FernixSend", "plain", "ratio");
-        std::printf("%-12s %12.1f %12.1f %7.3f\n", "127.0.0.1", g_fernix.PerSecond(), g_plain.PerSecond(),
-                    g_fernix.PerSecond() / g_plain.PerSecond());
+        if (g_rates.empty()) return;
+        std::printf("\nExchanges per second against the development server, same run\n");
+        std::printf("%-11s %-14s %7s %11s %11s %7s\n", "key", "server", "threads", "baseline", "cached", "ratio");
+        for (const auto& [key, rate] : g_rates) {
+            const auto& [algorithm, resuming, threads, client] = key;
+            if (client != Client::kReuse) continue;
+            const auto base = g_rates.find({algorithm, resuming, threads, Client::kBaseline});
+            if (base == g_rates.end() || base->second.PerSecond() == 0) continue;
+            std::printf("%-11s %-14s %7d %11.1f %11.1f %7.2f\n", Name(algorithm),
+                        resuming ? "resumption" : "no-resumption", threads, base->second.PerSecond(),
+                        rate.PerSecond(), rate.PerSecond() / base->second.PerSecond());
+        }
+        const auto plain = g_rates.find({KeyAlgorithm::kEcP256, false, 1, Client::kPlainOpenSsl});
+        const auto base = g_rates.find({KeyAlgorithm::kEcP256, false, 1, Client::kBaseline});
+        if (plain != g_rates.end() && base != g_rates.end() && plain->second.PerSecond() > 0) {
+            std::printf("baseline against a plain OpenSSL client (ecdsa_p256, sequential): %.1f / %.1f = %.2f\n",
+                        base->second.PerSecond(), plain->second.PerSecond(),
+                        base->second.PerSecond() / plain->second.PerSecond());
+        }
         std::fflush(stdout);
     }
 } g_summary;
 
-// Each client runs twice, interleaved, so that a drift in the machine's
-// speed falls on both alike.
+// Two rounds, every row once per round and each cached row right after its
+// baseline, so that a drift in the machine's speed falls on both alike.
 const bool g_registered = [] {
+    const std::pair<Client, const char*> clients[] = {{Client::kBaseline, "baseline"}, {Client::kReuse, "cached"}};
     for (int round = 1; round <= 2; ++round) {
         const std::string suffix = "/round" + std::to_string(round);
-        benchmark::RegisterBenchmark(("exchange/plain_openssl" + suffix).c_str(), Exchanges, PlainExchange, &g_plain)
-            ->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("exchange/FernixSend" + suffix).c_str(), Exchanges, FernixExchange, &g_fernix)
-            ->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("exchange/ecdsa_p256/no-resumption/plain_openssl" + suffix).c_str(),
+                                     Exchanges, KeyAlgorithm::kEcP256, false, Client::kPlainOpenSsl)
+            ->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+        for (KeyAlgorithm algorithm : {KeyAlgorithm::kEcP256, KeyAlgorithm::kRsa2048}) {
+            for (bool resuming : {true, false}) {
+                for (int threads : {1, 8, 32}) {
+                    for (const auto& [client, name] : clients) {
+                        const std::string row = std::string("exchange/") + Name(algorithm) + "/" +
+                                                (resuming ? "resumption" : "no-resumption") + "/" + name + suffix;
+                        benchmark::RegisterBenchmark(row.c_str(), Exchanges, algorithm, resuming, client)
+                            ->Threads(threads)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+                    }
+                }
+            }
+        }
     }
     return true;
 }();

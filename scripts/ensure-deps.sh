@@ -4,7 +4,8 @@
 #   usage: scripts/ensure-deps.sh [PART...] [PACKAGE...]
 # PARTs: lib (compiler, CMake, Ninja, OpenSSL headers; always included),
 # test (GoogleTest), bench (Google Benchmark), package (dpkg-shlibdeps),
-# python (venv and setuptools for the Python package). Any other word is a
+# python (venv and setuptools for the Python package), fuzz (clang and
+# libFuzzer for tests/fuzz). Any other word is a
 # Debian package name; NAME:ARCH of a foreign architecture (wine32:i386)
 # first adds that architecture to dpkg. Without apt (another distribution,
 # macOS) it names what to install instead of failing.
@@ -17,6 +18,7 @@ part_table=(
   "bench|libbenchmark-dev|Google Benchmark"
   "package|dpkg-dev file|dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
   "python|python3 python3-venv python3-setuptools python3-pip python3-wheel|Python 3 with venv, pip, setuptools and wheel"
+  "fuzz|clang libclang-rt-14-dev|clang 14 with its libFuzzer and sanitizer runtimes"
 )
 declare -A part_packages part_meaning
 for row in "${part_table[@]}"; do

@@ -92,6 +92,7 @@ refusals=(
   "serve, port not a number|serve --port abc"
   "serve, reply over 254 bytes|serve --reply $long_reply"
   "serve, no certificates|serve"
+  "serve, both resumption flags|serve --no-resumption --session-cache|exclude"
   "demo, stray argument|demo now"
   "help for an unknown command|help frobnicate|unknown command 'frobnicate'"
   "version, stray argument|version now"

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <initializer_list>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -17,10 +19,16 @@
 #include "log/log_clock.hpp"
 #include "log/write_log.hpp"
 #include "support/concurrent_append.hpp"
+#include "support/descriptor_limit.hpp"
+#include "support/file_rights.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using fernix::WriteLog;
+using fernix::test::FileSizeLimit;
+using fernix::test::ModeBits;
+using fernix::test::ScopedUmask;
 using fernix::test::TempDir;
 
 namespace {
@@ -54,6 +62,25 @@ std::vector<std::string> Lines(const std::string& content) {
     std::istringstream in(content);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// Whole content of a file by a path relative to the current directory,
+// which may be too long to be named in full.
+std::string ReadHere(const std::string& relative) {
+    std::ifstream in(relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Null where new files get the mode bits the creation mask leaves;
+// otherwise why not, for the skip message.
+const char* NoCreationMask() {
+    TempDir probe;
+    {
+        ScopedUmask mask(027);
+        std::ofstream(probe.File("probe")) << "x";
+    }
+    if (const char* why = fernix::test::RightsUnreadable()) return why;
+    return ModeBits(probe.File("probe")) == 0640 ? nullptr : "new files do not follow a creation mask here";
 }
 
 class LogTest : public ::testing::Test {
@@ -142,6 +169,34 @@ TEST_F(LogTest, UnopenableFileGivesMinusOneAndWritesNothing) {
     }
 }
 
+TEST_F(LogTest, RemovedCurrentDirectoryGivesMinusOneAndCreatesNothing) {
+    fs::create_directory("gone");
+    fs::current_path("gone");
+    std::error_code error;
+    fs::remove(dir_.path() / "gone", error);
+    if (error) {
+        fs::current_path(dir_.path());
+        GTEST_SKIP() << "this platform does not remove a current directory: " << error.message();
+    }
+    EXPECT_EQ(WriteLog("FernixSend", "lost"), -1);
+    fs::current_path(dir_.path());
+    EXPECT_FALSE(fs::exists("gone"));
+    EXPECT_FALSE(fs::exists("log"));
+}
+
+TEST_F(LogTest, NoFreeDescriptorGivesMinusOneAndTheNextCallLogs) {
+    if (const char* why = fernix::test::NoFreeDescriptors::Unavailable()) GTEST_SKIP() << why;
+    ASSERT_EQ(WriteLog("A", "before"), 1);
+    {
+        fernix::test::NoFreeDescriptors none;
+        EXPECT_EQ(WriteLog("FernixSend", "lost"), -1);
+    }
+    ASSERT_EQ(WriteLog("B", "after"), 1);
+    EXPECT_EQ(Today(),
+              "20240307 09:05:02   A                   before\n"
+              "20240307 09:05:02   B                   after\n");
+}
+
 TEST_F(LogTest, UnusableClockGivesMinusOneAndCreatesNothing) {
     const struct {
         const char* name;
@@ -205,6 +260,108 @@ TEST_F(LogTest, CurrentDirectoryLongerThan232StillLogs) {
     EXPECT_EQ(dir_.Read((deep / "log/fernix20240307.log").string()), "20240307 09:05:02   FernixSend          deep\n");
 }
 
+TEST_F(LogTest, CurrentDirectoryBeyondThePathLimitStillLogs) {
+    // 20 levels of 250 characters: past any PATH_MAX (4096), reached and
+    // cleaned up by relative steps, as no call takes a path this long.
+    if (fs::path::preferred_separator == '\\') {
+        GTEST_SKIP() << "a Windows current directory stays within MAX_PATH (Wine's, within the Unix limit)";
+    }
+    const std::string level(250, 'd');
+    int depth = 0;
+    for (; depth < 20; ++depth) {
+        std::error_code error;
+        if (!fs::create_directory(level, error)) break;
+        fs::current_path(level, error);
+        if (error) {
+            fs::remove(level, error);
+            break;
+        }
+    }
+    const bool deep_enough = depth == 20;
+    if (deep_enough) {
+        EXPECT_EQ(WriteLog("FernixSend", "deep"), 1);
+        EXPECT_EQ(ReadHere("log/fernix20240307.log"), "20240307 09:05:02   FernixSend          deep\n");
+        fs::remove_all("log");
+    }
+    for (; depth > 0; --depth) {
+        fs::current_path("..");
+        fs::remove(level);
+    }
+    if (!deep_enough) GTEST_SKIP() << "this platform cannot enter a directory 5000 characters deep";
+}
+
+TEST_F(LogTest, LineAfterAnotherWritersFragmentStartsOnALineOfItsOwn) {
+    const std::string whole = "20240307 09:05:02   A                   whole\n";
+    const std::string next = "20240307 09:05:02   B                   next\n";
+    ASSERT_EQ(WriteLog("A", "whole"), 1);
+    // Another host's line that lost its line feed.
+    {
+        std::ofstream other("log/fernix20240307.log", std::ios::binary | std::ios::app);
+        other << "other host";
+    }
+    ASSERT_EQ(WriteLog("B", "next"), 1);
+    EXPECT_EQ(Today(), Cat({whole, "other host\n", next}));
+}
+
+// A full disk stops a line part-way; the fragment stays, as nothing in the
+// log is ever truncated, and the next line does not join it.
+TEST_F(LogTest, LineAfterAShortWriteOnAFullDiskStartsOnALineOfItsOwn) {
+    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
+    const std::string next = "20240307 09:05:02   B                   next\n";
+    ASSERT_EQ(WriteLog("A", "whole"), 1);
+    const std::string before = Today();
+    {
+        FileSizeLimit full(before.size() + 9);
+        EXPECT_EQ(WriteLog("FernixSend", "cut short"), 1);
+    }
+    EXPECT_EQ(Today(), Cat({before, "20240307 "}));
+    ASSERT_EQ(WriteLog("B", "next"), 1);
+    EXPECT_EQ(Today(), Cat({before, "20240307 \n", next}));
+}
+
+TEST_F(LogTest, NewDirectoryAndFileNeverWritableByOthers) {
+    if (const char* why = NoCreationMask()) GTEST_SKIP() << why;
+    const struct {
+        unsigned mask, directory, file;
+    } cases[] = {{0000, 0775, 0664}, {0022, 0755, 0644}, {0077, 0700, 0600}, {0002, 0775, 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.mask));
+        TempDir scratch(true);
+        {
+            ScopedUmask mask(c.mask);
+            ASSERT_EQ(WriteLog("FernixSend", "x"), 1);
+        }
+        EXPECT_EQ(ModeBits(scratch.File("log")), c.directory);
+        EXPECT_EQ(ModeBits(scratch.File("log/fernix20240307.log")), c.file);
+    }
+    // A directory that is there already keeps its mode, wide as it is.
+    TempDir scratch(true);
+    fs::create_directory("log");
+    ASSERT_TRUE(fernix::test::SetModeBits(scratch.File("log"), 0777));
+    ASSERT_EQ(WriteLog("FernixSend", "x"), 1);
+    EXPECT_EQ(ModeBits(scratch.File("log")), 0777u);
+}
+
+TEST_F(LogTest, LinkAtTheDaysFileRefusedLinkAtTheDirectoryFollowed) {
+    if (const char* why = fernix::test::SymlinksUnavailable()) GTEST_SKIP() << why;
+    fs::create_directory("log");
+    dir_.Write("target", "keep");
+    fs::create_symlink(dir_.path() / "target", "log/fernix20240307.log");
+    fs::create_symlink(dir_.path() / "absent", "log/fernix20240308.log");
+    EXPECT_EQ(WriteLog("FernixSend", "planted"), -1);
+    fake_now = LocalSeconds(2024, 3, 8, 9, 5, 2);
+    EXPECT_EQ(WriteLog("FernixSend", "dangling"), -1);
+    EXPECT_EQ(dir_.Read("target"), "keep");
+    EXPECT_FALSE(fs::exists(dir_.path() / "absent"));
+
+    // Deployments point "log" elsewhere.
+    TempDir elsewhere;
+    TempDir scratch(true);
+    fs::create_directory_symlink(elsewhere.path(), "log");
+    ASSERT_EQ(WriteLog("FernixSend", "moved"), 1);
+    EXPECT_EQ(elsewhere.Read("fernix20240308.log"), "20240308 09:05:02   FernixSend          moved\n");
+}
+
 TEST_F(LogTest, ConcurrentWritersLeaveWholeLinesOnly) {
     if (const char* why = fernix::test::ConcurrentAppendUnavailable()) GTEST_SKIP() << why;
     constexpr int kThreads = 8;
@@ -221,7 +378,15 @@ TEST_F(LogTest, ConcurrentWritersLeaveWholeLinesOnly) {
     for (auto& thread : threads) thread.join();
 
     std::map<int, int> per_thread;
+    int empty = 0;
     for (const std::string& line : Lines(Today())) {
+        // A writer that looks at the file's last byte while another's line
+        // is half in may start its own line with a line feed: an empty line
+        // now and then, never a glued one.
+        if (line.empty()) {
+            ++empty;
+            continue;
+        }
         ASSERT_GE(line.size(), 41u) << line;
         ASSERT_EQ(line.substr(0, 21), "20240307 09:05:02   W") << line;
         const int t = line[21] - '0';
@@ -231,6 +396,7 @@ TEST_F(LogTest, ConcurrentWritersLeaveWholeLinesOnly) {
     }
     ASSERT_EQ(per_thread.size(), static_cast<std::size_t>(kThreads));
     for (const auto& [t, count] : per_thread) EXPECT_EQ(count, kLinesEach) << "writer " << t;
+    EXPECT_LT(empty, kThreads * kLinesEach / 10);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fernix.h"
 #include "support/broken_pipe_signal.hpp"
 #include "support/concurrent_append.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/exchange_fixture.hpp"
 #include "support/full_backlog.hpp"
 #include "support/interval_signals.hpp"
@@ -384,7 +385,8 @@ TEST_F(TransactionTest, UsesTheLowSixteenBitsOfThePort) {
     }
 }
 
-// Each thread has its own connection: replies never cross over.
+// Each thread has its own connection: replies never cross over, and
+// parallel openings resume sessions too, each with a ticket of its own.
 TEST_F(TransactionTest, RunsExchangesOnSeveralThreadsAtOnce) {
     StartServer();
     constexpr int kThreads = 8;
@@ -405,6 +407,7 @@ TEST_F(TransactionTest, RunsExchangesOnSeveralThreadsAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(server().Exchanges().size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_GE(server().ResumedCount(), static_cast<std::size_t>(kThreads * kEach / 2));
     const char* overlapping = ConcurrentAppendUnavailable();
     if (overlapping) GTEST_SKIP() << "log lines not counted: " << overlapping;
     EXPECT_EQ(ReadLogLines().size(), static_cast<std::size_t>(kThreads * kEach * 6));
@@ -543,6 +546,27 @@ TEST_F(TransactionTest, CutsTheLoggedAddressOfAnOverlongArgument) {
     EXPECT_EQ(FernixSend(address.c_str(), 1, "x", reply.data()), -5);
     EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", address.substr(0, 500)),
                                                     Line("FernixSend", "Data Length Error.")}));
+}
+
+// Out of descriptors, the exchange (and its log) fail cleanly, leave
+// nothing behind, and the next exchange works.
+TEST_F(TransactionTest, FailsCleanlyWithNoDescriptorLeft) {
+    if (const char* why = NoFreeDescriptors::Unavailable()) GTEST_SKIP() << why;
+    StartServer();
+    Reply reply;
+    ASSERT_EQ(FernixSend(kLocal, port(), "warm-up", reply.data()), 0);
+    // Counted without the server's own descriptors; the call cannot reach it.
+    server().Stop();
+    const int before = OpenFileDescriptorCount();
+    const std::size_t lines = ReadLogLines().size();
+    {
+        NoFreeDescriptors none;
+        EXPECT_EQ(FernixSend(kLocal, port(), "x", reply.data()), -1);
+    }
+    EXPECT_EQ(OpenFileDescriptorCount(), before);
+    EXPECT_EQ(ReadLogLines().size(), lines);
+    StartServer();
+    EXPECT_EQ(FernixSend(kLocal, port(), "again", reply.data()), 0);
 }
 
 }  // namespace

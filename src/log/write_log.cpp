@@ -1,8 +1,8 @@
 #include "log/write_log.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "log/log_clock.hpp"
 #include "log/log_line.hpp"
@@ -16,27 +16,13 @@ namespace {
 constexpr char kLogDirectory[] = "log";
 constexpr char kFilePrefix[] = "fernix";
 constexpr char kFileSuffix[] = ".log";
-// What the file name adds to the current directory: separator, "log",
-// separator, "fernix", eight digits, ".log".
-constexpr std::size_t kFileNameExtra = 1 + sizeof kLogDirectory - 1 + 1 + sizeof kFilePrefix - 1 + 8 +
-                                       sizeof kFileSuffix - 1;
-
-char* Append(char* end, const char* text) {
-    const std::size_t length = std::strlen(text);
-    std::memcpy(end, text, length);
-    return end + length;
-}
+// "fernix", eight digits, ".log", and the terminating zero.
+constexpr std::size_t kFileNameSize = sizeof kFilePrefix - 1 + 8 + sizeof kFileSuffix;
+constexpr int kFragmentLooks = 4;
 
 }  // namespace
 
 int WriteLog(const char* tag, const char* text) {
-    // One area holds the current directory, then the log directory, then the
-    // file name, each built on the last; sized so that no current directory
-    // the platform can hand out is too long.
-    char path[platform::kMaxPath + kFileNameExtra + 1];
-    const std::size_t directory_length = platform::CurrentDirectory(path, platform::kMaxPath);
-    if (directory_length == 0) return -1;
-
     // The date of the file name and the stamp of the line come from one reading.
     std::tm local{};
     const std::time_t now = log::ReadClock();
@@ -44,34 +30,37 @@ int WriteLog(const char* tag, const char* text) {
         return -1;
     }
 
-    char* end = path + directory_length;
-    // A root ("/") ends in the separator already.
-    if (end[-1] != platform::kPathSeparator) *end++ = platform::kPathSeparator;
-    end = Append(end, kLogDirectory);
-    *end = '\0';
-    // A failed creation shows as a failed open below.
-    if (!platform::IsDirectory(path)) platform::MakeDirectory(path);
+    char name[kFileNameSize];
+    std::memcpy(name, kFilePrefix, sizeof kFilePrefix - 1);
+    char* digits = name + sizeof kFilePrefix - 1;
+    log::PutDigits(digits, local.tm_year + 1900, 4);
+    log::PutDigits(digits + 4, local.tm_mon + 1, 2);
+    log::PutDigits(digits + 6, local.tm_mday, 2);
+    std::memcpy(digits + 8, kFileSuffix, sizeof kFileSuffix);
 
-    *end++ = platform::kPathSeparator;
-    end = Append(end, kFilePrefix);
-    log::PutDigits(end, local.tm_year + 1900, 4);
-    log::PutDigits(end + 4, local.tm_mon + 1, 2);
-    log::PutDigits(end + 6, local.tm_mday, 2);
-    end = Append(end + 8, kFileSuffix);
-    *end = '\0';
+    // Reached from the current directory without reading its path, so a
+    // current directory of any length logs, and the directory is never
+    // changed, not even for a moment.
+    const platform::AppendFile file = platform::OpenForAppending(kLogDirectory, name);
+    if (file == platform::kNoAppendFile) return -1;
 
-    std::FILE* file = platform::OpenForAppending(path);
-    if (file == nullptr) return -1;
-    // Unbuffered: the runtime hands the whole line to the system in one
-    // append, allocating no stream buffer, so lines of concurrent writers
-    // (threads or processes) never mix.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-
-    char line[log::kMaxLineLength];
-    const std::size_t line_length = log::BuildLine(local, tag, text, line);
-    std::fwrite(line, 1, line_length, file);
-    std::fflush(file);
-    std::fclose(file);
+    // One byte in front of the line for a line feed that ends a fragment
+    // left by an earlier short write (a full disk), so the new line never
+    // joins it. Nothing is truncated: other hosts may share the file.
+    char buffer[1 + log::kMaxLineLength];
+    const std::size_t line_length = log::BuildLine(local, tag, text, buffer + 1);
+    // Another writer's line that crosses a page is half in for a moment and
+    // looks the same as a fragment; give way a few times and look again.
+    bool after_fragment = platform::LastByteDiffers(file, '\n');
+    for (int look = 0; after_fragment && look < kFragmentLooks; ++look) {
+        std::this_thread::yield();
+        after_fragment = platform::LastByteDiffers(file, '\n');
+    }
+    buffer[0] = '\n';
+    // The whole line in one write: lines of concurrent writers (threads or
+    // processes) never mix.
+    platform::Append(file, after_fragment ? buffer : buffer + 1, line_length + (after_fragment ? 1 : 0));
+    platform::Close(file);
     return 1;
 }
 

@@ -10,6 +10,10 @@
 
 namespace fernix::platform {
 
+// Room for the longest path the platform takes, terminating zero included;
+// each platform's files.cpp checks that its own limit fits.
+inline constexpr std::size_t kMaxFilePath = 4096;
+
 enum class CreateResult {
     kCreated,  // the file now exists at the path, holding exactly the bytes
     kExists,   // something already exists at the path (a dangling symbolic

@@ -1,36 +1,37 @@
-// Directory calls of the daily log: reading the current directory, testing for
-// and creating a directory. Paths are zero-terminated byte strings.
+// File calls of the daily log: one file in a directory of the current
+// directory, opened for appending. Names are zero-terminated byte strings.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 
 namespace fernix::platform {
 
-// Room for the longest path the platform hands out, terminating zero
-// included. Each platform file checks at compile time that its own limit
-// (PATH_MAX, MAX_PATH) fits, so fixed areas of this size never truncate.
-inline constexpr std::size_t kMaxPath = 4096;
+// An open file: a descriptor or a Windows handle, whichever the platform has.
+using AppendFile = std::intptr_t;
+inline constexpr AppendFile kNoAppendFile = -1;
 
-// '/' or '\\'.
-extern const char kPathSeparator;
+// Opens `name` inside the directory `directory` of the current directory,
+// creating the directory and the file when absent. Both are reached from the
+// current directory through one handle on the opened directory, so neither
+// the length of the current directory's path nor a swap of the directory
+// between its creation and the open can send the file elsewhere. A symbolic
+// link at `directory` is followed, one at `name` is refused. New directories
+// and files get no write permission for others whatever the creation mask;
+// otherwise they follow the platform's defaults (the umask on POSIX, the
+// inherited ACLs on Windows). An existing directory or file keeps its rights.
+// Each write through the result goes whole to the end of the file as it
+// stands at that moment, however many other threads and processes append to
+// it. kNoAppendFile when it cannot be opened.
+AppendFile OpenForAppending(const char* directory, const char* name);
 
-// Writes the process's current directory and a terminating zero into
-// buffer. Returns its length, or 0 when it cannot be read or does not fit.
-std::size_t CurrentDirectory(char* buffer, std::size_t size);
+// True when the file is not empty and its last byte is not `byte`.
+bool LastByteDiffers(AppendFile file, unsigned char byte);
 
-// True when path names an existing directory. Leaves the current directory
-// alone, so other threads resolving relative paths are never disturbed.
-bool IsDirectory(const char* path);
+// Appends the bytes in one write. Returns how many the system took, which
+// is fewer than size when the disk or a file size limit runs out.
+std::size_t Append(AppendFile file, const void* data, std::size_t size);
 
-// Opens the file at path for appending and update as a binary stream
-// ("ab+"), creating it when absent, such that every write goes whole to the
-// end of the file as it stands at that moment, however many other threads
-// and processes append to it. Null when it cannot be opened.
-std::FILE* OpenForAppending(const char* path);
-
-// Creates one directory with the platform's default permissions. Named so
-// that it cannot collide with the CreateDirectory macro of windows.h.
-bool MakeDirectory(const char* path);
+void Close(AppendFile file);
 
 }  // namespace fernix::platform

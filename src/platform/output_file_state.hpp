@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "platform/files.hpp"
-#include "platform/filesystem.hpp"
 #include "platform/output_file.hpp"
 #include "platform/temp_name.hpp"
 
@@ -23,8 +22,8 @@ struct OutputFile::State {
     int temp_fd = -1;               // where the platform's stream writes through it
     std::int64_t queued = 0;        // bytes of the temporary file handed to write-back
     std::int64_t size = 0;          // bytes written to the temporary file
-    char target[kMaxPath] = {};     // the output, its links followed
-    char temp[kMaxPath + kTempExtraLength] = {};  // empty when there is none
+    char target[kMaxFilePath] = {};     // the output, its links followed
+    char temp[kMaxFilePath + kTempExtraLength] = {};  // empty when there is none
 };
 
 // Set by ForceOutputsInPlace.

@@ -9,6 +9,7 @@
 
 #include "log/write_log.hpp"
 #include "platform/secure_wipe.hpp"
+#include "transaction/context_cache.hpp"
 #include "transaction/dotted_address.hpp"
 #include "transaction/server_name_check.hpp"
 #include "transaction/tls_call.hpp"
@@ -19,7 +20,9 @@ thread_local SSL* ServerSSL = nullptr;
 
 namespace {
 
-constexpr const char* kIdentityFile = "server2.pem";
+// Set when the opening already waited out the receive time-out for the ENQ
+// message; the next read then fails at once.
+thread_local bool t_enq_wait_expired = false;
 
 platform::SocketHandle FailOpening(platform::SocketHandle socket, const char* text) {
     WriteLog("SSLOpenServer", text);
@@ -44,6 +47,39 @@ SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket) {
     return connection;
 }
 
+// Whether the server ended a connection on which a session was offered
+// before the ENQ message (an alert or a close during the handshake, or a
+// close after it), as servers do that check client certificates but cannot
+// resume: a handshake that failed before its deadline without a certificate
+// that failed to verify, or a resumed one closed before the ENQ. A time-out
+// is no abort: a silent server is not asked twice.
+bool ResumptionAborted(bool shook, platform::Deadline handshake_deadline) {
+    if (!shook)
+        return platform::Deadline::clock::now() < handshake_deadline &&
+               SSL_get_verify_result(ServerSSL) == X509_V_OK;
+    if (SSL_session_reused(ServerSSL) != 1) return false;
+    // The ENQ message is waited for here, with the ENQ read's deadline, and
+    // left in place for that read.
+    const platform::Deadline enq_deadline = StepDeadline();
+    SSL* connection = ServerSSL;
+    unsigned char first = 0;
+    if (RunTlsCall(connection, enq_deadline, [connection, &first] { return SSL_peek(connection, &first, 1); }) > 0)
+        return false;
+    if (platform::Deadline::clock::now() >= enq_deadline) {
+        t_enq_wait_expired = true;  // the ENQ read must not wait a second time
+        return false;
+    }
+    return true;
+}
+
+// The aborted attempt leaves no trace: no line, no error, no socket.
+void DropAbortedConnection(platform::SocketHandle socket) {
+    platform::CloseSocket(socket);
+    SSL_free(ServerSSL);
+    ServerSSL = nullptr;
+    ERR_clear_error();
+}
+
 }  // namespace
 
 platform::Deadline StepDeadline() {
@@ -63,39 +99,58 @@ bool SSLHandshake(SSL* connection, platform::Deadline deadline) {
 platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port) {
     if (InitializeWinsock() != 0) return -1;
 
-    SSL_CTX* context = InitializeCTX(kIdentityFile, kIdentityFile);
+    SSL_CTX* context = AcquireClientContext();
     if (context == nullptr) {
         platform::StopSocketLibrary();
         return -1;
     }
 
-    // The time-outs stay as a second bound; the steps wait through poll.
-    const platform::SocketHandle socket = platform::OpenTcpSocket();
-    if (socket == platform::kNoSocket || platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0 ||
-        platform::SetNonBlocking(socket) != 0) {
-        SSL_CTX_free(context);
-        return FailOpening(socket, "setsockopt error");
-    }
+    // A second attempt only after a server aborted a resumed connection: a
+    // full handshake on a new connection, with deadlines of its own.
+    for (bool first = true;; first = false) {
+        // The time-outs stay as a second bound; the steps wait through poll.
+        const platform::SocketHandle socket = platform::OpenTcpSocket();
+        if (socket == platform::kNoSocket || platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0 ||
+            platform::SetNonBlocking(socket) != 0) {
+            SSL_CTX_free(context);
+            return FailOpening(socket, "setsockopt error");
+        }
 
-    // Anything but a dotted IPv4 address is refused before any connection
-    // attempt: there is no host name lookup.
-    DottedAddress server;
-    const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
-    if (!ParseDottedAddress(address, &server) ||
-        platform::ConnectIPv4(socket, server.NetworkOrder(), tcp_port, StepDeadline()) != 0) {
-        SSL_CTX_free(context);
-        return FailOpening(socket, "Unable to connect server.");
-    }
+        // Anything but a dotted IPv4 address is refused before any connection
+        // attempt: there is no host name lookup.
+        DottedAddress server;
+        const auto tcp_port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu);
+        if (!ParseDottedAddress(address, &server) ||
+            platform::ConnectIPv4(socket, server.NetworkOrder(), tcp_port, StepDeadline()) != 0) {
+            SSL_CTX_free(context);
+            return FailOpening(socket, "Unable to connect server.");
+        }
 
-    ServerSSL = MakeConnection(context, socket);
-    if (ServerSSL == nullptr || !SSLHandshake(ServerSSL, StepDeadline()) ||
-        !CertificateNamesAddress(SSL_get0_peer_certificate(ServerSSL), server))
-        return FailOpening(socket, "Unable to connect SSL.");
-    return socket;
+        if (first) SSL_CTX_up_ref(context);  // kept for a second attempt
+        ServerSSL = MakeConnection(context, socket);
+        // Once stopped, the server is offered nothing on the second attempt.
+        const bool offered = ServerSSL != nullptr && OfferSession(ServerSSL, server.NetworkOrder(), tcp_port);
+        const platform::Deadline deadline = StepDeadline();
+        const bool shook = ServerSSL != nullptr && SSLHandshake(ServerSSL, deadline);
+        if (first && offered && ResumptionAborted(shook, deadline)) {
+            DropAbortedConnection(socket);
+            StopResuming(server.NetworkOrder(), tcp_port);
+            continue;
+        }
+        if (first) SSL_CTX_free(context);
+        if (!shook || !CertificateNamesAddress(SSL_get0_peer_certificate(ServerSSL), server))
+            return FailOpening(socket, "Unable to connect SSL.");
+        KeepResumedSession(ServerSSL);
+        return socket;
+    }
 }
 
 int SSLRead(unsigned char* buffer) {
     if (ServerSSL == nullptr) return -1;
+    if (t_enq_wait_expired) {
+        t_enq_wait_expired = false;
+        return -1;
+    }
     // The area holds the session key on the ENQ read.
     unsigned char work[kTransferSize] = {};
     platform::WipeOnExit wipe(work);
@@ -133,9 +188,14 @@ int SSLWrite(const unsigned char* data, int length) {
 void SSLCloseServer(platform::SocketHandle socket) {
     if (socket != platform::kNoSocket) platform::CloseSocket(socket);
     if (ServerSSL != nullptr) {
+        // Shut down locally, sending nothing: freeing a connection that was
+        // not shut down would spoil the sessions it brought.
+        SSL_set_quiet_shutdown(ServerSSL, 1);
+        SSL_set_shutdown(ServerSSL, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         SSL_free(ServerSSL);
         ServerSSL = nullptr;
     }
+    t_enq_wait_expired = false;
     platform::StopSocketLibrary();
 }
 

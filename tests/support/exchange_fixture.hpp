@@ -39,6 +39,9 @@ std::string ReadLogBytes();
 // Open file descriptors of this process (handles on Windows).
 int OpenFileDescriptorCount();
 
+// Bytes of heap this process has in use (its private memory on Windows).
+long long HeapBytesInUse();
+
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t UnusedPort();
 

@@ -35,6 +35,10 @@ int RunServe(const CommandLine& line) {
         if (reply->size() > kMaxReplyText) return UsageError("serve", "reply text is longer than 254 bytes");
         options.reply_text = *reply;
     }
+    if (line.Flag("--no-resumption") && line.Flag("--session-cache"))
+        return UsageError("serve", "--no-resumption and --session-cache exclude each other");
+    if (line.Flag("--no-resumption")) options.resumption = devtools::Resumption::kOff;
+    if (line.Flag("--session-cache")) options.resumption = devtools::Resumption::kServerCache;
     if (const std::string* cert = line.Option("--cert")) options.certificate_file = *cert;
     if (const std::string* key = line.Option("--key")) options.key_file = *key;
     if (const std::string* ca = line.Option("--ca")) options.client_ca_file = *ca;
@@ -81,21 +85,26 @@ const Command kServeCommand{
     "serve",
     "run the development transaction server on 127.0.0.1",
     "usage: fernix serve [--port N] [--reply TEXT] [--cert F] [--key F] [--ca F]\n"
+    "                    [--no-resumption | --session-cache]\n"
     "\n"
     "Serves the transaction exchange on 127.0.0.1 until SIGINT or SIGTERM:\n"
     "requires a client certificate from the CA, sends the ENQ message with a\n"
     "fresh session key, prints each request it decrypts and answers with TEXT\n"
-    "(default: the request text echoed). For development only.\n"
+    "(default: the request text echoed). Clients may resume their sessions:\n"
+    "the server issues session tickets. For development only.\n"
     "\n"
     "  --port N    port to listen on (default 0: a free port, printed at start)\n"
     "  --reply T   reply text, at most 254 bytes\n"
     "  --cert F    server certificate (default server-cert.pem)\n"
     "  --key F     its private key (default server-key.pem)\n"
     "  --ca F      CA for client certificates (default ca.pem)\n"
+    "  --no-resumption  no tickets, no session cache: full handshakes only\n"
+    "  --session-cache  sessions kept in the server's cache instead of tickets\n"
     "\n"
     "'fernix pki DIR' writes matching throwaway files into DIR.\n",
     {"--port", "--reply", "--cert", "--key", "--ca"},
     &RunServe,
+    {"--no-resumption", "--session-cache"},
 };
 
 }  // namespace fernix::cli

@@ -25,6 +25,12 @@ const std::string* CommandLine::Option(std::string_view name) const {
     return found != options.end() ? &found->second : nullptr;
 }
 
+bool CommandLine::Flag(std::string_view name) const {
+    for (const std::string& flag : flags)
+        if (flag == name) return true;
+    return false;
+}
+
 bool ParseCommandLine(const Command& command, const std::vector<std::string>& args, CommandLine& out,
                       std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -44,6 +50,12 @@ bool ParseCommandLine(const Command& command, const std::vector<std::string>& ar
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        bool flag = false;
+        for (std::string_view option : command.flag_options) flag = flag || option == arg;
+        if (flag) {
+            out.flags.push_back(arg);
+            continue;
+        }
         bool known = false;
         for (std::string_view option : command.value_options) known = known || option == name;
         if (!known) {

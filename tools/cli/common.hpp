@@ -18,9 +18,11 @@ struct CommandLine {
     bool help = false;
     std::vector<std::string> positional;
     std::map<std::string, std::string, std::less<>> options;
+    std::vector<std::string> flags;  // options without a value that were given
 
     // Value of --name, or nullptr when it was not given.
     const std::string* Option(std::string_view name) const;
+    bool Flag(std::string_view name) const;
 };
 
 struct Command {
@@ -29,6 +31,7 @@ struct Command {
     const char* help;     // full text for `fernix <name> --help`
     std::vector<std::string_view> value_options;  // options that take a value, e.g. "--port"
     int (*run)(const CommandLine&);
+    std::vector<std::string_view> flag_options = {};  // options without a value, e.g. "--no-resumption"
 };
 
 // Defined one per command file.

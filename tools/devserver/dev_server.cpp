@@ -30,13 +30,43 @@ namespace {
 
 void Fail(const std::string& what) { throw std::runtime_error("development server: " + what); }
 
+constexpr unsigned char kSessionIdContext[] = "fernix development server";
+
+SSL_TICKET_RETURN IgnoreTicket(SSL*, SSL_SESSION*, const unsigned char*, size_t, SSL_TICKET_STATUS, void*) {
+    return SSL_TICKET_RETURN_IGNORE_RENEW;
+}
+
+void SetResumption(SSL_CTX* context, Resumption resumption) {
+    if (resumption != Resumption::kAbortResumed)
+        SSL_CTX_set_session_id_context(context, kSessionIdContext, sizeof kSessionIdContext - 1);
+    switch (resumption) {
+        case Resumption::kServerCache:
+            // Without tickets, TLS 1.3 issues stateful ones: IDs into the cache.
+            SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+            SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
+            break;
+        case Resumption::kOff:
+            SSL_CTX_set_num_tickets(context, 0);
+            SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+            SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+            break;
+        case Resumption::kRejectTickets:
+            SSL_CTX_set_session_ticket_cb(context, nullptr, &IgnoreTicket, nullptr);
+            SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+            break;
+        default:
+            SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+            break;
+    }
+}
+
 SSL_CTX* MakeContext(const ServerOptions& options) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) Fail("no TLS context");
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    // Clients make one exchange per connection and never resume.
-    SSL_CTX_set_num_tickets(context, 0);
-    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    if (options.tls12_only) SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    SetResumption(context, options.resumption);
+    if (options.session_lifetime > 0) SSL_CTX_set_timeout(context, options.session_lifetime);
     const char* failure = nullptr;
     if (SSL_CTX_use_certificate_chain_file(context, options.certificate_file.c_str()) != 1)
         failure = "cannot load the server certificate";
@@ -114,15 +144,24 @@ struct DevServer::State {
     std::list<Connection> connections;
     std::vector<ExchangeRecord> records;
     std::size_t accepted = 0;
+    std::size_t handshakes = 0;
+    std::size_t resumed = 0;
 
     void Serve(Connection& connection) {
-        detail::ServeConnection(connection.fd, context, options, stopping, [this](const ExchangeRecord& record) {
+        detail::Hooks hooks;
+        hooks.publish = [this](const ExchangeRecord& record) {
             {
                 std::lock_guard lock(mutex);
                 records.push_back(record);
             }
             if (options.on_request) options.on_request(record);
-        });
+        };
+        hooks.handshake = [this](bool was_resumed) {
+            std::lock_guard lock(mutex);
+            ++handshakes;
+            resumed += was_resumed ? 1 : 0;
+        };
+        detail::ServeConnection(connection.fd, context, options, stopping, hooks);
         {
             std::lock_guard lock(mutex);
             // Closed under the lock so that Stop never shuts down a reused fd.
@@ -211,6 +250,16 @@ std::vector<ExchangeRecord> DevServer::Exchanges() const {
 std::size_t DevServer::ConnectionCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->accepted;
+}
+
+std::size_t DevServer::HandshakeCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->handshakes;
+}
+
+std::size_t DevServer::ResumedCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->resumed;
 }
 
 }  // namespace fernix::devtools

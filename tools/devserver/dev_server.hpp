@@ -39,6 +39,19 @@ enum class Behaviour {
     kLastBehaviour = kTrickleReply,
 };
 
+// Whether and how connections resume earlier sessions.
+enum class Resumption {
+    kTickets,        // session tickets and a session ID context (the default)
+    kServerCache,    // sessions kept in the server's own cache, found by ID
+    kOff,            // no tickets, no cache: every connection a full handshake
+    kRejectTickets,  // issues tickets but accepts none: full handshakes
+    kAbortResumed,   // tickets but no session ID context: OpenSSL aborts
+                     // every resumption with an alert, as servers that check
+                     // client certificates without a context do
+    kCloseResumed,   // resumes, then closes before sending the ENQ message
+    kSilentResumed,  // resumes, then never sends a byte
+};
+
 inline constexpr int kTrickleIntervalMs = 1000;
 
 // What one connection saw, recorded once its request has been read and
@@ -51,6 +64,7 @@ struct ExchangeRecord {
     bool well_framed = false;            // 0x02, text, 0x03, then only zero bytes
     std::string request_text;            // between 0x02 and 0x03 when well framed
     std::vector<unsigned char> reply;    // the reply's bytes, recorded before they are sent; empty when none
+    bool resumed = false;                // the handshake resumed an earlier session
 };
 
 struct ServerOptions {
@@ -60,6 +74,9 @@ struct ServerOptions {
     std::string bind_address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: an ephemeral port, see DevServer::port()
     Behaviour behaviour = Behaviour::kNormal;
+    Resumption resumption = Resumption::kTickets;
+    bool tls12_only = false;  // TLS 1.2 at most, for its tickets and session IDs
+    int session_lifetime = 0;  // seconds, the lifetime hint of its sessions; 0: OpenSSL's
 
     // Length of the ENQ message, 1 to 16384: byte 0 is 0x05, bytes 1 to 16
     // (as far as the length goes) the session key, and every byte from 17 on
@@ -113,6 +130,10 @@ public:
 
     // TCP connections accepted so far.
     std::size_t ConnectionCount() const;
+
+    // Handshakes completed so far, and how many of them resumed a session.
+    std::size_t HandshakeCount() const;
+    std::size_t ResumedCount() const;
 
 private:
     struct State;

@@ -110,7 +110,7 @@ std::vector<unsigned char> ReplyPlaintext(const ServerOptions& options, const Ex
 }  // namespace
 
 void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, const std::atomic<bool>& stopping,
-                     const Publish& publish) {
+                     const Hooks& hooks) {
     if (options.behaviour == Behaviour::kSilentAfterAccept) {
         WaitForPeerClose(fd, stopping);
         return;
@@ -133,8 +133,15 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
 
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) <= 0) return;
-
     ExchangeRecord record;
+    record.resumed = SSL_session_reused(ssl.get()) == 1;
+    hooks.handshake(record.resumed);
+    if (record.resumed && options.resumption == Resumption::kCloseResumed) return;
+    if (record.resumed && options.resumption == Resumption::kSilentResumed) {
+        WaitForPeerClose(fd, stopping);
+        return;
+    }
+
     const int enq_length = std::clamp(options.enq_length, 1, kMaxEnqLength);
     std::vector<unsigned char> enq(static_cast<std::size_t>(enq_length));
     unsigned char fresh_key[16];
@@ -172,11 +179,14 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
             record.reply = Encrypt(ReplyPlaintext(options, record), round_keys);
             if (options.raw_reply_length > 0) record.reply.resize(static_cast<std::size_t>(options.raw_reply_length));
         }
-        publish(record);
+        hooks.publish(record);
         if (!record.reply.empty())
             WriteMessage(ssl.get(), fd, record.reply.data(), static_cast<int>(record.reply.size()),
                          options.behaviour == Behaviour::kTrickleReply, stopping);
     }
+    // Freed as shut down (sending nothing, as before), so the session stays
+    // in the server's cache.
+    SSL_set_shutdown(ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     OPENSSL_cleanse(round_keys, sizeof round_keys);
 }
 

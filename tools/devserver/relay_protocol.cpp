@@ -81,6 +81,9 @@ std::string EncodeStart(const StartRequest& request) {
         line += value;
     };
     field("behaviour", std::to_string(static_cast<int>(o.behaviour)));
+    field("resumption", std::to_string(static_cast<int>(o.resumption)));
+    field("tls12", o.tls12_only ? "1" : "0");
+    field("lifetime", std::to_string(o.session_lifetime));
     field("port", std::to_string(o.port));
     field("bind", Hex(o.bind_address));
     field("enq", std::to_string(o.enq_length));
@@ -98,12 +101,17 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
     StartRequest request;
     ServerOptions& o = request.options;
     const auto behaviour = Number(fields["behaviour"]);
+    const auto resumption = Number(fields["resumption"]);
+    const std::string_view tls12 = fields["tls12"];
+    const auto lifetime = Number(fields["lifetime"]);
     const auto port = Number(fields["port"]);
     const auto enq = Number(fields["enq"]);
     const auto raw = Number(fields["raw"]);
     const auto bind = Unhex(fields["bind"]);
     const auto cert = Unhex(fields["cert"]), key = Unhex(fields["key"]), ca = Unhex(fields["ca"]);
-    if (!behaviour || *behaviour < 0 || *behaviour > static_cast<int>(Behaviour::kLastBehaviour) || !port ||
+    if (!behaviour || *behaviour < 0 || *behaviour > static_cast<int>(Behaviour::kLastBehaviour) || !resumption ||
+        *resumption < 0 || *resumption > static_cast<int>(Resumption::kSilentResumed) ||
+        (tls12 != "0" && tls12 != "1") || !lifetime || !port ||
         *port < 0 || *port > 65535 || !enq || !raw || !bind || !cert || !key || !ca) {
         return std::nullopt;
     }
@@ -115,6 +123,9 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
         o.reply_text = *text;
     }
     o.behaviour = static_cast<Behaviour>(*behaviour);
+    o.resumption = static_cast<Resumption>(*resumption);
+    o.tls12_only = tls12 == "1";
+    o.session_lifetime = *lifetime;
     o.port = static_cast<std::uint16_t>(*port);
     o.bind_address = *bind;
     o.enq_length = *enq;
@@ -135,6 +146,7 @@ std::string EncodeRecord(const ExchangeRecord& r) {
     line += Hex(r.request_text);
     line += " reply=";
     line += HexBytes(r.reply);
+    line += r.resumed ? " resumed=1" : " resumed=0";
     return line;
 }
 
@@ -143,13 +155,16 @@ std::optional<ExchangeRecord> DecodeRecord(std::string_view line) {
     const auto key = Unhex(fields["key"]), request = Unhex(fields["request"]);
     const auto text = Unhex(fields["text"]), reply = Unhex(fields["reply"]);
     const std::string_view framed = fields["framed"];
-    if (!key || key->size() != 16 || !request || !text || !reply || (framed != "0" && framed != "1")) {
+    const std::string_view resumed = fields["resumed"];
+    if (!key || key->size() != 16 || !request || !text || !reply || (framed != "0" && framed != "1") ||
+        (resumed != "0" && resumed != "1")) {
         return std::nullopt;
     }
     ExchangeRecord r;
     std::copy(key->begin(), key->end(), r.session_key.begin());
     r.request.assign(request->begin(), request->end());
     r.well_framed = framed == "1";
+    r.resumed = resumed == "1";
     r.request_text = *text;
     r.reply.assign(reply->begin(), reply->end());
     return r;

@@ -42,7 +42,12 @@ void Check(bool ok, const char* what) {
     throw std::runtime_error(message);
 }
 
-Key NewKey() {
+Key NewKey(KeyAlgorithm algorithm) {
+    if (algorithm == KeyAlgorithm::kRsa2048) {
+        Key key(EVP_RSA_gen(2048));
+        Check(key != nullptr, "cannot generate an RSA key");
+        return key;
+    }
     Key key(EVP_EC_gen("P-256"));
     Check(key != nullptr, "cannot generate an EC key");
     return key;
@@ -152,17 +157,18 @@ private:
 
 }  // namespace
 
-TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const std::string& other_ip) {
+TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const std::string& other_ip,
+                     KeyAlgorithm algorithm) {
     auto in_dir = [&dir](const char* name) { return dir + "/" + name; };
     const std::string ip_name = "IP:" + server_ip;
 
-    const Key ca_key = NewKey();
+    const Key ca_key = NewKey(algorithm);
     const Cert ca = Issue({{"fernix development CA"}, true, nullptr, {}}, ca_key.get(), nullptr, ca_key.get());
-    const Key other_ca_key = NewKey();
+    const Key other_ca_key = NewKey(algorithm);
     const Cert other_ca =
         Issue({{"unrelated CA"}, true, nullptr, {}}, other_ca_key.get(), nullptr, other_ca_key.get());
 
-    const Key server_key = NewKey();
+    const Key server_key = NewKey(algorithm);
     const Profile server{{"fernix development server"}, false, "serverAuth", ip_name};
     const Cert server_cert = Issue(server, server_key.get(), ca.get(), ca_key.get());
     const Cert other_ca_server_cert = Issue(server, server_key.get(), other_ca.get(), other_ca_key.get());
@@ -197,7 +203,7 @@ TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const
     const Cert two_cn = server_named({server_ip, other_ip}, {});
     const Cert san_mismatch = server_named({server_ip}, "IP:" + other_ip);
 
-    const Key client_key = NewKey();
+    const Key client_key = NewKey(algorithm);
     const Cert client_cert =
         Issue({{"fernix development client"}, false, "clientAuth", {}}, client_key.get(), ca.get(), ca_key.get());
 

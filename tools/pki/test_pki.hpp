@@ -1,7 +1,8 @@
 // Throwaway certificates for the development transaction server and its
 // clients: a CA, server certificates and the client identity file that
-// FernixSend loads. Keys are EC P-256, certificates X.509 v3 with SHA-256,
-// valid from an hour ago for 30 days. Nothing here is fit for production.
+// FernixSend loads. Keys are EC P-256 (or RSA-2048 on request), certificates
+// X.509 v3 with SHA-256, valid from an hour ago for 30 days. Nothing here is
+// fit for production.
 #pragma once
 
 #include <string>
@@ -36,11 +37,14 @@ struct TestPki {
     std::string san_mismatch_server_cert;  // "server-san-mismatch-cert.pem"
 };
 
+enum class KeyAlgorithm { kEcP256, kRsa2048 };
+
 // Generates fresh keys and certificates and writes them into dir (which must
 // exist), replacing files of the same names. The CA's private key is never
-// written. other_ip is the address the mismatching certificates name.
-// Throws std::runtime_error when generation or writing fails.
+// written. other_ip is the address the mismatching certificates name. Keys
+// are of the given algorithm. Throws std::runtime_error when generation or
+// writing fails.
 TestPki WriteTestPki(const std::string& dir, const std::string& server_ip = "127.0.0.1",
-                     const std::string& other_ip = "127.0.0.2");
+                     const std::string& other_ip = "127.0.0.2", KeyAlgorithm algorithm = KeyAlgorithm::kEcP256);
 
 }  // namespace fernix::devtools

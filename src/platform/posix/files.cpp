@@ -13,6 +13,9 @@
 #include "platform/temp_name.hpp"
 
 namespace fernix::platform {
+
+static_assert(PATH_MAX <= kMaxFilePath, "kMaxFilePath must hold the longest path");
+
 namespace {
 
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;

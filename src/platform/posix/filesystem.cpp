@@ -1,33 +1,66 @@
 #include "platform/filesystem.hpp"
 
-#include <limits.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace fernix::platform {
 
-static_assert(PATH_MAX <= kMaxPath, "kMaxPath must hold the longest path");
+namespace {
 
-const char kPathSeparator = '/';
+// Everything but write for others; the umask narrows the rest as it would
+// for any default-created directory or file.
+constexpr mode_t kDirectoryMode = 0775;
+constexpr mode_t kFileMode = 0664;
 
-std::size_t CurrentDirectory(char* buffer, std::size_t size) {
-    if (buffer == nullptr || size == 0 || getcwd(buffer, size) == nullptr) return 0;
-    std::size_t length = 0;
-    while (buffer[length] != '\0') ++length;
-    return length;
+// A handle for lookups only, where the system has one: a "log" that may be
+// searched but not listed still takes lines, as it did by path.
+#ifdef O_PATH
+constexpr int kLookupOnly = O_PATH;
+#else
+constexpr int kLookupOnly = O_RDONLY;
+#endif
+
+int OpenDirectory(const char* directory) {
+    // No O_NOFOLLOW: a "log" that is a symbolic link to a directory
+    // elsewhere is how deployments move the log.
+    const int flags = kLookupOnly | O_DIRECTORY | O_CLOEXEC;
+    const int fd = openat(AT_FDCWD, directory, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // Another writer may create it first; either way it exists after this.
+    if (mkdirat(AT_FDCWD, directory, kDirectoryMode) != 0 && errno != EEXIST) return -1;
+    return openat(AT_FDCWD, directory, flags);
 }
 
-bool IsDirectory(const char* path) {
+}  // namespace
+
+AppendFile OpenForAppending(const char* directory, const char* name) {
+    const int directory_fd = OpenDirectory(directory);
+    if (directory_fd < 0) return kNoAppendFile;
+    // "ab+": read and append, created when absent. O_APPEND moves to the
+    // end and writes in one step. O_NOFOLLOW: a link planted at the day's
+    // file must not send lines (or the creation) elsewhere.
+    const int fd = openat(directory_fd, name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    close(directory_fd);
+    return fd >= 0 ? fd : kNoAppendFile;
+}
+
+bool LastByteDiffers(AppendFile file, unsigned char byte) {
     struct stat status;
-    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+    if (fstat(static_cast<int>(file), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
+        return false;
+    }
+    unsigned char last = 0;
+    return pread(static_cast<int>(file), &last, 1, status.st_size - 1) == 1 && last != byte;
 }
 
-// O_APPEND moves to the end and writes in one step.
-std::FILE* OpenForAppending(const char* path) { return std::fopen(path, "ab+"); }
-
-bool MakeDirectory(const char* path) {
-    // 0777 is narrowed by the process's umask, as any default-created directory is.
-    return mkdir(path, 0777) == 0;
+std::size_t Append(AppendFile file, const void* data, std::size_t size) {
+    const ssize_t written = write(static_cast<int>(file), data, size);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
 }
+
+void Close(AppendFile file) { close(static_cast<int>(file)); }
 
 }  // namespace fernix::platform

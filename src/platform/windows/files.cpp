@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/filesystem.hpp"
 #include "platform/temp_name.hpp"
 #include "platform/windows/windows_files.hpp"
 
 namespace fernix::platform {
+
+static_assert(MAX_PATH <= kMaxFilePath, "kMaxFilePath must hold the longest path");
 namespace {
 
 // What the owner may do with a key file: read and write it, and delete or
@@ -160,7 +161,7 @@ std::FILE* StreamOf(HANDLE h, int flags, const char* mode) {
 
 CreateResult CreateFileWithBytes(const char* path, const void* data, std::size_t size) {
     if (*path == '\0') return CreateResult::kFailed;
-    char temp[kMaxPath + kTempExtraLength];
+    char temp[kMaxFilePath + kTempExtraLength];
     const bool named = TempNameBeside(path, "/\\", temp, sizeof temp);
     // Written in full under a temporary name, then moved to the path without
     // replacing anything; where no temporary file may be made, created at

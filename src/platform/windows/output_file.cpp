@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/filesystem.hpp"
 #include "platform/secure_wipe.hpp"
 #include "platform/temp_name.hpp"
 #include "platform/windows/windows_files.hpp"
@@ -121,7 +120,7 @@ bool CopyIntoTarget(const OutputFile::State& s) {
 
 // The file a reparse point (a symbolic link) leads to, in `target`; false
 // when it leads nowhere.
-bool ResolveLink(const char* path, char (&target)[kMaxPath]) {
+bool ResolveLink(const char* path, char (&target)[kMaxFilePath]) {
     std::unique_ptr<void, HandleCloser> h(CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING,
                                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return false;

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@ int OpenFileDescriptorCount() {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }
+
+long long HeapBytesInUse() { return static_cast<long long>(mallinfo2().uordblks); }
 
 std::uint16_t UnusedPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,5 +1,6 @@
 #include <winsock2.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include "support/exchange_fixture.hpp"
 
@@ -9,6 +10,15 @@ int OpenFileDescriptorCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
     return static_cast<int>(count);
+}
+
+long long HeapBytesInUse() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                 sizeof counters))
+        return 0;
+    return static_cast<long long>(counters.PrivateUsage);
 }
 
 std::uint16_t UnusedPort() {

@@ -104,7 +104,9 @@ void Serve(int fd) {
             }
         } else if (command == "status" && server) {
             for (const ExchangeRecord& record : server->Exchanges()) ok = ok && SendLine(fd, relay::EncodeRecord(record));
-            ok = ok && SendLine(fd, "count " + std::to_string(server->ConnectionCount()));
+            ok = ok && SendLine(fd, "count " + std::to_string(server->ConnectionCount()) + " " +
+                                       std::to_string(server->HandshakeCount()) + " " +
+                                       std::to_string(server->ResumedCount()));
         } else if (command == "stop" && server) {
             server->Stop();
             ok = SendLine(fd, "stopped");

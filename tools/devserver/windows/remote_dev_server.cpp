@@ -60,6 +60,8 @@ struct DevServer::State {
     bool stopped = false;
     std::vector<ExchangeRecord> records;
     std::size_t connections = 0;
+    std::size_t handshakes = 0;
+    std::size_t resumed = 0;
     std::mutex mutex;
 
     void Send(const std::string& line) {
@@ -104,8 +106,13 @@ struct DevServer::State {
                 const auto record = relay::DecodeRecord(line);
                 if (!record) FailWith(line);
                 fresh.push_back(*record);
-            } else if (words.size() == 2 && words[0] == "count") {
-                connections = static_cast<std::size_t>(std::strtoull(std::string(words[1]).c_str(), nullptr, 10));
+            } else if (words.size() == 4 && words[0] == "count") {
+                auto number = [&words](std::size_t i) {
+                    return static_cast<std::size_t>(std::strtoull(std::string(words[i]).c_str(), nullptr, 10));
+                };
+                connections = number(1);
+                handshakes = number(2);
+                resumed = number(3);
                 break;
             } else {
                 FailWith(line);
@@ -178,6 +185,20 @@ std::size_t DevServer::ConnectionCount() const {
     std::lock_guard lock(s.mutex);
     s.Refresh();
     return s.connections;
+}
+
+std::size_t DevServer::HandshakeCount() const {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    s.Refresh();
+    return s.handshakes;
+}
+
+std::size_t DevServer::ResumedCount() const {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    s.Refresh();
+    return s.resumed;
 }
 
 }  // namespace fernix::devtools

@@ -1,0 +1,7 @@
+#include "platform/process.hpp"
+
+namespace fernix::platform {
+
+void RegisterForkHandlers(void (*)(), void (*)(), void (*)()) {}
+
+}  // namespace fernix::platform
