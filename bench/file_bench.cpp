@@ -9,6 +9,13 @@
 // memory file system: the page cache without a disk's write-back), else in
 // the temporary directory; the table says which. Each run writes a fresh
 // output: the previous run's output is removed outside the timed part.
+//
+// The output rows set the committed replacement of an output (a temporary
+// file, synced, renamed over the earlier output) against writing the output
+// in place as "wb" does, in the same loop, pass by pass: 64 MiB over an
+// earlier output, and 1,000 files of 1 KiB, in /dev/shm and in a directory
+// on a disk ($FERNIX_BENCH_DISK_DIR, else /var/tmp), where the sync counts.
+// Each pass starts with nothing left to write back.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,6 +32,7 @@
 
 #include "fernix.h"
 #include "openssl_seed.hpp"
+#include "platform/output_file.hpp"
 #include "seed/seed_block.hpp"
 #include "seed/seed_dispatch.hpp"
 
@@ -178,6 +186,90 @@ void FileOnDisk(benchmark::State& state, Direction direction, KernelPath path) {
     RatioCounter(state, "vs_openssl", iterations, g_openssl[static_cast<int>(direction)]);
 }
 
+fs::path DiskDirectory() {
+    if (const char* chosen = std::getenv("FERNIX_BENCH_DISK_DIR"); chosen != nullptr && *chosen != '\0') return chosen;
+    return "/var/tmp";
+}
+
+// Best seconds of each way of writing an output, over the passes of a row.
+struct OutputTimes {
+    double replaced = 0, in_place = 0;
+    static void Keep(double* best, double seconds) {
+        if (*best == 0 || seconds < *best) *best = seconds;
+    }
+};
+
+std::map<std::string, OutputTimes> g_outputs;  // by row
+
+// A directory of the row's own under `base`, removed when the row ends.
+class RowDirectory {
+public:
+    explicit RowDirectory(const fs::path& base)
+        : dir_(base / ("fernix-output-bench-" + std::to_string(getpid()))) {
+        fs::create_directories(dir_);
+        std::ofstream(File("key"), std::ios::binary).write(reinterpret_cast<const char*>(kKey), sizeof kKey);
+    }
+    ~RowDirectory() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string File(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    fs::path dir_;
+};
+
+void WriteFile(const std::string& path, const unsigned char* data, std::size_t size) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// One pass in each way, alternating which goes first, so that drift on a
+// shared machine falls on both alike. `files` outputs of `size` bytes each,
+// every one over an earlier output of the same name.
+void OutputWays(benchmark::State& state, const std::string& row, const fs::path& base, std::size_t size, int files) {
+    RowDirectory dir(base);
+    const std::vector<unsigned char> plain = Plain();
+    WriteFile(dir.File("plain"), plain.data(), size);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < files; ++i) outputs.push_back(dir.File("out" + std::to_string(i) + ".enc"));
+    const std::string in = dir.File("plain"), key = dir.File("key");
+    auto pass = [&](bool in_place) {
+        // Outside the time: what the previous pass left for the disk, so
+        // that neither way pays for the other's write-back.
+        ::sync();
+        fernix::platform::ForceOutputsInPlace(in_place);
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = true;
+        for (const std::string& out : outputs) ok = SeedEncryptFile(in.c_str(), out.c_str(), key.c_str(), 0) == 1 && ok;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fernix::platform::ForceOutputsInPlace(false);
+        return ok ? seconds : -1.0;
+    };
+    (void)pass(true);  // the earlier outputs
+    OutputTimes& times = g_outputs[row];
+    bool first_in_place = false;
+    for (auto _ : state) {
+        double seconds[2];
+        for (int k = 0; k < 2; ++k) {
+            const bool in_place = (k == 0) == first_in_place;
+            seconds[in_place ? 1 : 0] = pass(in_place);
+        }
+        first_in_place = !first_in_place;
+        if (seconds[0] < 0 || seconds[1] < 0) {
+            state.SkipWithError("the file operation failed");
+            break;
+        }
+        OutputTimes::Keep(&times.replaced, seconds[0]);
+        OutputTimes::Keep(&times.in_place, seconds[1]);
+    }
+    if (times.in_place > 0) {
+        state.counters["replaced_ms"] = times.replaced * 1e3;
+        state.counters["in_place_ms"] = times.in_place * 1e3;
+        state.counters["replaced_vs_in_place"] = times.replaced / times.in_place;
+    }
+    state.SetLabel(base.string());
+}
+
 std::string Ratio(double rate, double baseline) {
     char text[16] = "n/a";
     if (baseline > 0) std::snprintf(text, sizeof text, "%.2f", rate / baseline);
@@ -187,6 +279,11 @@ std::string Ratio(double rate, double baseline) {
 // Printed once the benchmarks are done, after the program's own summary.
 struct Summary {
     ~Summary() {
+        PrintFiles();
+        PrintOutputs();
+        std::fflush(stdout);
+    }
+    static void PrintFiles() {
         if (g_file[0].empty() && g_file[1].empty()) return;
         std::printf("\nFile of 64 MiB in %s, a fresh output each run, against the same bytes in memory\n"
                     "in the same run (MB/s, the fastest pass of each row): the block function one block\n"
@@ -204,7 +301,17 @@ struct Summary {
                             Ratio(total.Rate(), openssl).c_str());
             }
         }
-        std::fflush(stdout);
+    }
+    static void PrintOutputs() {
+        if (!g_outputs.empty()) {
+            std::printf("\nOutputs replaced when the call succeeds (temporary file, sync, rename) against\n"
+                        "writing in place as \"wb\" does, over earlier outputs, in the same run (ms, best pass)\n");
+            std::printf("%-44s %10s %10s %9s\n", "row", "replaced", "in place", "ratio");
+            for (const auto& [row, times] : g_outputs) {
+                std::printf("%-44s %10.2f %10.2f %9.3f\n", row.c_str(), times.replaced * 1e3, times.in_place * 1e3,
+                            times.in_place > 0 ? times.replaced / times.in_place : 0.0);
+            }
+        }
     }
 } g_summary;
 
@@ -226,6 +333,17 @@ const bool g_registered = [] {
             ->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("file/SeedDecryptFile" + suffix).c_str(), FileOnDisk, Direction::kDecrypt, path)
             ->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+    }
+    for (const fs::path& base : {fs::path("/dev/shm"), DiskDirectory()}) {
+        std::error_code missing;
+        if (!fs::is_directory(base, missing)) continue;
+        const std::string large = "output/64MiB" + base.string(), small = "output/1000x1KiB" + base.string();
+        // More passes for the large file: a disk shared with other work
+        // moves single passes by tens of milliseconds.
+        benchmark::RegisterBenchmark(large.c_str(), OutputWays, large, base, kFileSize, 1)
+            ->UseRealTime()->MinTime(10.0)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(small.c_str(), OutputWays, small, base, std::size_t{1024}, 1000)
+            ->UseRealTime()->MinTime(4.0)->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

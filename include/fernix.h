@@ -175,18 +175,38 @@ FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char *src, unsigned
  * SeedReadUserKey - read the 16-byte key from the key file at path (null
  * means "userkey" in the current directory) into key.
  *
+ * A new key file appears only complete: it is written and synced under no
+ * name (or a temporary ".NAME.XXXXXX.tmp") and then linked into place
+ * without replacing anything, so a process killed meanwhile leaves no empty
+ * key file.  Of two processes creating the same key file, the second reads
+ * the first one's key.  A dangling symbolic link at path is not created
+ * through (it may have been planted): 0.  Character and block devices and
+ * sockets are refused (a link to /dev/zero would give a key of zeros); a
+ * FIFO is read like a file.
+ *
  * Returns 1  the key was read from the existing file
  *         2  no file existed: a new random key was stored in a new
  *            owner-only file and placed in key
- *         0  failure (unreadable file, a file shorter than 16 bytes, no
- *            random bytes, the file cannot be created); key is untouched
+ *         0  failure (unreadable file, a file shorter than 16 bytes, a
+ *            device, no random bytes, the file cannot be created); key is
+ *            untouched
  */
 FERNIX_API int32_t FERNIX_CALL SeedReadUserKey(const char *path, unsigned char *key);
 
 /*
  * SeedWriteUserKey - store the 16-byte key in the key file at path (null
- * means "userkey").  The file is replaced atomically; an existing file
- * keeps its permissions, a new one is owner-only.
+ * means "userkey").  The key goes to a temporary file ".NAME.XXXXXX.tmp"
+ * beside the key file, is synced and renamed over it, so a failure leaves
+ * the previous key.  A symbolic link at path is followed and its target
+ * replaced (the link stays); a dangling link is refused.  A replaced file
+ * keeps its owner, group, ACL, extended attributes and 0777 permission
+ * bits; set-user-ID, set-group-ID and sticky are dropped.  A new file is
+ * owner-only.  Where a rename cannot keep the file (it has several hard
+ * links, its owner cannot be kept, no file may be created in its
+ * directory, or on Windows another process holds it open), the key is
+ * written into the file itself: one 16-byte write at offset 0, then a
+ * truncation to 16 bytes and a sync.  A file that "wb" could not open for
+ * writing stays refused, as do devices and FIFOs.
  *
  * Returns 1 on success, 0 on failure (the previous key then stays).
  */
@@ -195,15 +215,32 @@ FERNIX_API int32_t FERNIX_CALL SeedWriteUserKey(const char *path, const unsigned
 /*
  * SeedEncryptFile / SeedDecryptFile - encrypt or decrypt the file at
  * in_path into out_path under the key of the key file key_path (null means
- * "userkey"; created with a new key when absent).  The first header_length
- * bytes (none when 0 or less) pass through in the clear; the body is ECB,
- * its last block completed with zero bytes.  Decryption drops a trailing
- * partial block and does not remove the zero bytes.
+ * "userkey").  Encryption creates the key file with a new key when it is
+ * absent; decryption then returns 0 and creates nothing (a new key could
+ * not decrypt anything).  The first header_length bytes (none when 0 or
+ * less) pass through in the clear; the body is ECB, its last block
+ * completed with zero bytes.  Decryption drops a trailing partial block and
+ * does not remove the zero bytes.
+ *
+ * The output replaces what out_path held only when the call succeeds: it is
+ * written to a temporary file ".NAME.XXXXXX.tmp" beside the output (beside
+ * a symbolic link's target, which is replaced while the link stays),
+ * synced and renamed over it.  A failed call, a full disk or a kill leaves
+ * the earlier output or none (at worst a leftover temporary file, which
+ * matches neither "*" nor "*.enc").  A new output gets the rights "wb"
+ * gives (0666 less the umask); a replaced one keeps its mode, owner, group,
+ * ACL and extended attributes.  Written in place instead, as "wb" writes,
+ * is an output that is not a regular file (a device, a FIFO), has several
+ * hard links, belongs to an owner or group that the process cannot give a
+ * new file, lies in a directory where no temporary file may be made
+ * (rights, name length), or whose directory refuses the rename (a sticky
+ * directory; on Windows another process holding it open).  A full disk or
+ * quota never falls back to writing in place.
  *
  * Returns 1 on success, 0 on failure: no key, the input unreadable, the
- * output not writable or the disk full (an incomplete output file is then
- * removed), or out_path naming the input or the key file by any name (then
- * refused before anything is opened for writing).
+ * output not writable or the disk full, or out_path naming the input or
+ * the key file by any name (then refused before anything is opened for
+ * writing).
  */
 FERNIX_API int32_t FERNIX_CALL SeedEncryptFile(const char *in_path, const char *out_path,
                                                const char *key_path, int32_t header_length);

@@ -8,14 +8,20 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "fernix.h"
 #include "keyfile/keyfile_internal.hpp"
+#include "support/child_process.hpp"
+#include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/held_open.hpp"
 #include "support/interrupted_pipe.hpp"
 #include "support/kernel_paths.hpp"
+#include "support/output_checks.hpp"
 #include "support/seed_test_util.hpp"
+#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -168,14 +174,19 @@ TEST(FileCipher, NullKeyPathUsesUserkeyInTheCurrentDirectory) {
     EXPECT_EQ(dir.Read("dec"), plain + std::string(6, '\0'));
 }
 
-TEST(FileCipher, DecryptionWithAnAbsentKeyFileMakesOneAndUsesIt) {
-    TempDir dir;
-    const std::string encrypted = RandomText(48);
-    dir.Write("enc", encrypted);
-    ASSERT_EQ(SeedDecryptFile(dir.File("enc").c_str(), dir.File("dec").c_str(), dir.File("newkey").c_str(), 0), 1);
-    const std::string key = dir.Read("newkey");
-    ASSERT_EQ(key.size(), 16u);
-    EXPECT_EQ(dir.Read("dec"), DecryptedLikeBuffers(encrypted, 0, key));
+// A key made a moment ago cannot decrypt anything: refused before any file
+// is opened for writing, whether the key path is given or the default.
+TEST(FileCipher, DecryptionWithAnAbsentKeyFileGivesZeroAndCreatesNothing) {
+    for (const char* key : {"newkey", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(key != nullptr ? key : "null: userkey");
+        TempDir dir(/*enter=*/true);
+        dir.Write("enc", RandomText(48));
+        dir.Write("dec", "earlier output");
+        EXPECT_EQ(SeedDecryptFile("enc", "dec", key, 0), 0);
+        EXPECT_EQ(SeedDecryptFile("enc", "new", key, 0), 0);
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"enc", "dec"}));
+        EXPECT_EQ(dir.Read("dec"), "earlier output");
+    }
 }
 
 // Each row fails before or while writing; afterwards the directory holds just
@@ -194,6 +205,7 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
         {"no key can be obtained", "plain", "out", "nodir/key", 0, nullptr, {"plain", "key"}},
         {"key file shorter than a key", "plain", "out", "short", 0,
          [](const TempDir& d) { d.Write("short", "0123456789"); }, {"plain", "key", "short"}},
+        // Only encryption makes a key file (see the loop).
         {"input missing; the new key file stays", "absent", "out", "newkey", 0, nullptr, {"plain", "key", "newkey"}},
         {"output in a directory that does not exist", "plain", "nodir/out", "key", 0, nullptr, {"plain", "key"}},
         {"read error in the header", "dir", "out", "key", 20,
@@ -225,10 +237,12 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
             // Empty paths stay empty rather than naming the directory.
             auto path = [&](const char* p) { return *p == '\0' ? std::string() : dir.File(p); };
             EXPECT_EQ(operation(path(c.in).c_str(), path(c.out).c_str(), path(c.key).c_str(), c.header), 0);
-            EXPECT_EQ(Entries(dir), c.left);
+            std::set<std::string> left = c.left;
+            if (operation == &SeedDecryptFile) left.erase("newkey");
+            EXPECT_EQ(Entries(dir), left);
             EXPECT_EQ(dir.Read("plain"), plain);
             EXPECT_EQ(dir.Read("key"), kKey);
-            if (c.left.count("newkey") != 0) {
+            if (left.count("newkey") != 0) {
                 EXPECT_EQ(dir.Read("newkey").size(), 16u);
             }
         }
@@ -264,7 +278,9 @@ TEST(FileCipher, ReadErrorInsideAPieceGivesZeroAndNoOutput) {
     }
 }
 
-TEST(FileCipher, FullDiskGivesZeroAndRemovesTheIncompleteOutput) {
+// The disk fills in the header or the body: the call fails and the output
+// name holds what it held before, an earlier output or nothing.
+TEST(FileCipher, FullDiskGivesZeroAndLeavesTheOutputAsItWas) {
     if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
     const std::string plain = RandomText(64 * 1024);
     const struct {
@@ -273,20 +289,215 @@ TEST(FileCipher, FullDiskGivesZeroAndRemovesTheIncompleteOutput) {
     } cases[] = {{"in the header", 20000}, {"in the body", 100}};
     for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.what);
-            TempDir dir;
-            dir.Write("plain", plain);
-            dir.Write("key", kKey);
-            {
-                FileSizeLimit full(4096);
-                EXPECT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(),
-                                    c.header),
-                          0);
+            for (bool earlier : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (earlier ? ", over an earlier output" : ", new output"));
+                TempDir dir;
+                dir.Write("plain", plain);
+                dir.Write("key", kKey);
+                if (earlier) dir.Write("out", "an earlier output");
+                {
+                    FileSizeLimit full(4096);
+                    EXPECT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(),
+                                        c.header),
+                              0);
+                }
+                const std::set<std::string> left =
+                    earlier ? std::set<std::string>{"plain", "key", "out"} : std::set<std::string>{"plain", "key"};
+                EXPECT_EQ(Entries(dir), left);
+                EXPECT_EQ(dir.Read("out"), earlier ? "an earlier output" : "");
+                EXPECT_EQ(dir.Read("plain"), plain);
             }
-            EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key"}));
-            EXPECT_EQ(dir.Read("plain"), plain);
         }
     }
+}
+
+// SIGXFSZ kills the child in the middle of the output: the name holds the
+// earlier output or nothing, never a truncated file that decrypts "fine".
+TEST(FileCipher, AProcessKilledWhileWritingLeavesTheEarlierOutputOrNone) {
+    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
+    const std::string plain = RandomText(64 * 1024);
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier output" : "new output");
+        TempDir dir;
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        if (earlier) dir.Write("out.enc", "an earlier output");
+        ChildOptions options;
+        options.kill_beyond = 4096;
+        const ChildOutcome outcome = RunInChild(options, [&] {
+            return SeedEncryptFile(dir.File("plain").c_str(), dir.File("out.enc").c_str(), dir.File("key").c_str(), 0);
+        });
+        ASSERT_TRUE(outcome.killed);
+        EXPECT_EQ(fs::exists(dir.File("out.enc")), earlier);
+        EXPECT_EQ(dir.Read("out.enc"), earlier ? "an earlier output" : "");
+        ExpectOnlyTemporaryFilesBesides(dir, {"plain", "key", "out.enc"}, "out.enc");
+    }
+}
+
+// A real full file system (ENOSPC) never falls back to writing in place,
+// which would destroy the earlier output.
+TEST(FileCipher, FullFileSystemKeepsTheEarlierOutput) {
+    if (const char* why = SmallFileSystem::Unavailable()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string plain = RandomText(200 * 1024);
+    dir.Write("plain", plain);
+    dir.Write("key", kKey);
+    fs::create_directory(dir.File("small"));
+    SmallFileSystem small(dir.File("small"), 256 * 1024);
+    ASSERT_TRUE(small.mounted());
+    const std::string earlier = RandomText(100 * 1024, 8);
+    dir.Write("small/out", earlier);
+    EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("small/out").c_str(), dir.File("key").c_str(), 0), 0);
+    EXPECT_EQ(dir.Read("small/out"), earlier);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.File("small"))) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"out"});
+}
+
+// A new output gets the rights "wb" gives; a replaced one keeps what it was.
+TEST(FileCipher, OutputsGetTheRightsOfANewFileOrKeepThoseOfTheFileTheyReplace) {
+    if (const char* why = FileMetadataUnavailable()) GTEST_SKIP() << why;
+    for (unsigned mask : {0022u, 0027u, 0u}) {
+        SCOPED_TRACE("new output, umask " + std::to_string(mask));
+        TempDir dir;
+        dir.Write("plain", RandomText(100));
+        dir.Write("key", kKey);
+        {
+            ScopedUmask scoped(mask);
+            ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
+        }
+        EXPECT_EQ(ModeBits(dir.File("out")), 0666u & ~mask);
+    }
+    {
+        SCOPED_TRACE("another user's output with set-id bits, an ACL and attributes, replaced by root");
+        TempDir dir;
+        const std::string plain = RandomText(100), out = dir.File("out");
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        dir.Write("out", "an earlier output");
+        const ForeignFile before = MakeForeign(out, 06751);
+        ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), out.c_str(), dir.File("key").c_str(), 0), 1);
+        ExpectKeptByReplacement(out, before, 06751);
+        EXPECT_EQ(dir.Read("out"), EncryptedLikeBuffers(plain, 0, kKey));
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
+    }
+}
+
+TEST(FileCipher, SymbolicLinkAtTheOutputStaysAndItsTargetIsWritten) {
+    if (const char* why = SymlinksUnavailable()) GTEST_SKIP() << why;
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link: its target is created" : "link to an earlier output");
+        TempDir dir;
+        const std::string plain = RandomText(100);
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        fs::create_directory(dir.File("sub"));
+        if (!dangling) dir.Write("sub/real", "an earlier output");
+        fs::create_symlink("sub/real", dir.File("out"));
+        ASSERT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
+        EXPECT_EQ(fs::read_symlink(dir.File("out")).string(), "sub/real");
+        EXPECT_EQ(dir.Read("sub/real"), EncryptedLikeBuffers(plain, 0, kKey));
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out", "sub"}));
+    }
+}
+
+// Where a rename cannot stand in for writing the file, the output is
+// written in place as before: the same file, owner and links, the new bytes.
+TEST(FileCipher, WritesInPlaceWhereARenameCannotStandIn) {
+    if (const char* why = FileMetadataUnavailable()) GTEST_SKIP() << why;
+    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
+    const std::string long_name(250, 'n');  // its temporary name would exceed NAME_MAX
+    const struct {
+        const char* what;
+        const std::string out;
+        bool unprivileged;
+        std::function<void(const TempDir&)> prepare;
+    } cases[] = {
+        {"a second hard link", "out", false,
+         [](const TempDir& d) { fs::create_hard_link(d.File("out"), d.File("other")); }},
+        {"a name too long for a temporary name beside it", long_name, false, nullptr},
+        {"a directory where the caller may create nothing", "out", true,
+         [](const TempDir& d) {
+             SetOwner(d.File("out"), kUnprivilegedId, kUnprivilegedId);
+             SetModeBits(d.File("plain"), 0644);
+             SetModeBits(d.File("key"), 0644);
+         }},
+        {"another user's writable file", "out", true,
+         [](const TempDir& d) {
+             SetModeBits(d.File("out"), 0666);
+             SetModeBits(d.File("plain"), 0644);
+             SetModeBits(d.File("key"), 0644);
+             SetOwner(d.path().string(), kUnprivilegedId, kUnprivilegedId);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string plain = RandomText(1000), out = dir.File(c.out);
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        dir.Write(c.out, "an earlier output, longer than this call's output would be if it were appended to");
+        if (c.prepare) c.prepare(dir);
+        const FileIdentity before = IdentityOf(out);
+        const auto entries = Entries(dir);
+        ChildOptions options;
+        options.unprivileged = c.unprivileged;
+        const ChildOutcome outcome = RunInChild(options, [&] {
+            return SeedEncryptFile(dir.File("plain").c_str(), out.c_str(), dir.File("key").c_str(), 10);
+        });
+        ASSERT_TRUE(outcome.exited);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(dir.Read(c.out), EncryptedLikeBuffers(plain, 10, kKey));
+        EXPECT_EQ(IdentityOf(out), before);
+        EXPECT_EQ(Entries(dir), entries);
+    }
+    {
+        SCOPED_TRACE("a FIFO");
+        TempDir dir;
+        const std::string plain = RandomText(1000);
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        ASSERT_TRUE(MakeSpecialFile(dir.File("fifo"), SpecialFile::kFifo));
+        std::string received;
+        std::thread reader([&] { received = dir.Read("fifo"); });
+        EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("fifo").c_str(), dir.File("key").c_str(), 0), 1);
+        reader.join();
+        EXPECT_EQ(received, EncryptedLikeBuffers(plain, 0, kKey));
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "fifo"}));
+    }
+}
+
+// The output is a new file put in the earlier one's place, not the earlier
+// one rewritten (which a kill would leave half done).
+TEST(FileCipher, OutputIsANewFilePutInTheEarlierOnesPlace) {
+    for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
+        TempDir dir;
+        const std::string plain = RandomText(1008);  // whole blocks: both ways give 1008 bytes
+        dir.Write("plain", plain);
+        dir.Write("key", kKey);
+        dir.Write("out", "an earlier output");
+        const FileIdentity before = IdentityOf(dir.File("out"));
+        ASSERT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
+        EXPECT_NE(IdentityOf(dir.File("out")).inode, before.inode);
+        EXPECT_EQ(dir.Read("out").size(), 1008u);
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
+    }
+}
+
+TEST(FileCipher, OutputHeldOpenByAnotherProgramIsWrittenInPlace) {
+    if (const char* why = HeldOpen::Unavailable()) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string plain = RandomText(1000);
+    dir.Write("plain", plain);
+    dir.Write("key", kKey);
+    dir.Write("out", "an earlier output, longer than this call's output would be if it were appended to");
+    {
+        HeldOpen holder(dir.File("out"));
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
+    }
+    EXPECT_EQ(dir.Read("out"), EncryptedLikeBuffers(plain, 0, kKey));
+    EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
 }
 
 TEST(FileCipher, DeviceThatIsAlwaysFullGivesZeroAndStays) {

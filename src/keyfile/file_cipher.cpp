@@ -1,9 +1,11 @@
 // SeedEncryptFile, SeedDecryptFile: a file through the block cipher behind a
-// clear header. A failed call leaves no output file that could be taken for
-// a result.
+// clear header. The output replaces what its name held only when the call
+// succeeds (see platform/output_file.hpp): a failed or killed call leaves
+// the old file or none, never a truncated one that would decrypt "fine".
 #include "fernix.h"
 #include "keyfile/keyfile_internal.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/secure_wipe.hpp"
 #include "seed/seed_block.hpp"
 
@@ -12,8 +14,8 @@ using namespace fernix::keyfile;
 
 namespace {
 
-// Opening the output empties it, so it must not be the input (through a
-// link or another name) nor the key file the output depends on.
+// Writing the output replaces or empties it, so it must not be the input
+// (through a link or another name) nor the key file the output depends on.
 bool OutputMayBeWritten(std::FILE* in, const char* out_path, const char* key_path) {
     platform::FileId input, output, key;
     if (!platform::IdentifyFile(in, &input)) return false;
@@ -22,22 +24,12 @@ bool OutputMayBeWritten(std::FILE* in, const char* out_path, const char* key_pat
     return !(platform::IdentifyPath(key_path, &key) && key.SameFile(output));
 }
 
-// Removes the output only while the path still names the plain file this
-// call wrote: a device such as /dev/full, or a file put there meanwhile,
-// stays.
-void DiscardOutput(const char* out_path, const platform::FileId& written) {
-    platform::FileId now;
-    if (written.regular && platform::IdentifyPath(out_path, &now) && now.SameFile(written)) {
-        platform::RemoveFile(out_path);
-    }
-}
-
 // The body moves in large pieces on the stack (file_body.cpp) and a stream
 // buffer would only copy every byte once more: measured, 16 KiB buffers gain
 // nothing over none. Unbuffered, reads and writes go straight between the
 // system and the call's own areas, which are wiped; no plain bytes stay in a
 // buffer of the runtime's, and the runtime allocates none.
-void Unbuffered(const Stream& stream) { (void)std::setvbuf(stream.get(), nullptr, _IONBF, 0); }
+void Unbuffered(std::FILE* stream) { (void)std::setvbuf(stream, nullptr, _IONBF, 0); }
 
 int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_path,
                     int32_t header_length, Direction direction) {
@@ -50,26 +42,24 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
     platform::WipeOnExit wipe_round_keys(round_keys);
     platform::WipeOnExit wipe_buffer(buffer);
 
-    if (SeedReadUserKey(key_path, key) == 0) return 0;
+    // Decryption needs the key that encrypted: a key made now cannot be it.
+    const KeyCreation creation = direction == Direction::kEncrypt ? KeyCreation::kWhenAbsent : KeyCreation::kNever;
+    if (ReadUserKey(key_path, key, creation) == 0) return 0;
     SeedEncRoundKey(round_keys, key);
 
     Stream in(std::fopen(in_path, "rb"));
     if (!in) return 0;
-    Unbuffered(in);
+    Unbuffered(in.get());
     if (!OutputMayBeWritten(in.get(), out_path, KeyPathOrDefault(key_path))) return 0;
-    Stream out(std::fopen(out_path, "wb"));
-    if (!out) return 0;
-    Unbuffered(out);
-    platform::FileId written;
-    const bool identified = platform::IdentifyFile(out.get(), &written);
+    platform::OutputFile out;  // discarded on every return before the commit
+    if (!out.Open(out_path, platform::OutputKind::kFile)) return 0;
+    Unbuffered(out.stream());
 
     bool ended = false;
-    bool ok = identified && CopyHeader(in.get(), out.get(), header_length, buffer, &ended) &&
-              (ended || TransformBody(in.get(), out.get(), direction, round_keys));
+    const bool ok = CopyHeader(in.get(), out.stream(), header_length, buffer, &ended) &&
+                    (ended || TransformBody(in.get(), out.stream(), direction, round_keys));
     in.Close();
-    ok = out.Close() && ok;  // the close writes the runtime's buffer: a full disk shows here
-    if (!ok && identified) DiscardOutput(out_path, written);
-    return ok ? 1 : 0;
+    return ok && out.Commit() ? 1 : 0;
 }
 
 }  // namespace

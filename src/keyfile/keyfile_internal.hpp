@@ -9,11 +9,13 @@ namespace fernix::keyfile {
 
 inline constexpr std::size_t kUserKeySize = 16;
 
-// Longest key path accepted; the replacement file's name is built beside it
-// in a fixed buffer.
-inline constexpr std::size_t kMaxKeyPath = 4096;
-
 inline const char* KeyPathOrDefault(const char* path) { return path != nullptr ? path : "userkey"; }
+
+enum class KeyCreation { kWhenAbsent, kNever };
+
+// SeedReadUserKey's work; with kNever an absent key file gives 0 and
+// nothing is created (a key made now could not decrypt anything).
+std::int32_t ReadUserKey(const char* path, unsigned char* key, KeyCreation creation);
 
 // Owns a C runtime stream so that every path closes it. Close() reports
 // whether the final flush and close succeeded; a closed Stream is empty.
@@ -41,11 +43,7 @@ private:
 // not pass through one. Unbuffered, a whole-key read or write goes straight
 // between the system and the caller's area, which the caller wipes. Call it
 // before the stream's first read or write.
-inline void KeepKeyOutOfStreamBuffer(Stream& stream) { (void)std::setvbuf(stream.get(), nullptr, _IONBF, 0); }
-
-// Writes the 16 key bytes, flushes them to disk and closes the stream.
-// True only when every step succeeded.
-bool StoreKey(Stream& stream, const unsigned char* key);
+inline void KeepKeyOutOfStreamBuffer(std::FILE* stream) { (void)std::setvbuf(stream, nullptr, _IONBF, 0); }
 
 enum class Direction { kEncrypt, kDecrypt };
 

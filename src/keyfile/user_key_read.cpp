@@ -17,10 +17,23 @@ namespace {
 int32_t ReadWholeKey(Stream& file, unsigned char* key) {
     unsigned char read[kUserKeySize];
     platform::WipeOnExit wipe(read);
-    KeepKeyOutOfStreamBuffer(file);
+    KeepKeyOutOfStreamBuffer(file.get());
     if (std::fread(read, 1, sizeof read, file.get()) != sizeof read) return 0;
     std::memcpy(key, read, sizeof read);
     return 1;
+}
+
+// A device at the path (a link to /dev/zero would give a key of zeros) is
+// refused; a FIFO is read as any file is.
+platform::ReadOpenResult ReadKeyFile(const char* path, unsigned char* key, int32_t* result) {
+    std::FILE* opened = nullptr;
+    const platform::ReadOpenResult open = platform::OpenForReadingUnlessDevice(path, &opened);
+    *result = 0;
+    if (open == platform::ReadOpenResult::kOpened) {
+        Stream file(opened);
+        *result = ReadWholeKey(file, key);
+    }
+    return open;
 }
 
 int32_t CreateKeyFile(const char* path, unsigned char* key) {
@@ -28,32 +41,37 @@ int32_t CreateKeyFile(const char* path, unsigned char* key) {
     platform::WipeOnExit wipe(fresh);
     if (!platform::RandomBytes(fresh, sizeof fresh)) return 0;
 
-    std::FILE* created = nullptr;
-    switch (platform::CreateOwnerOnlyFile(path, &created)) {
-        case platform::CreateResult::kCreated: break;
+    int32_t result = 0;
+    switch (platform::CreateFileWithBytes(path, fresh, sizeof fresh)) {
+        case platform::CreateResult::kCreated:
+            std::memcpy(key, fresh, sizeof fresh);
+            return 2;
         case platform::CreateResult::kFailed: return 0;
-        case platform::CreateResult::kExists: {
-            // Someone made the file since our open failed (another process
-            // creating the same key), or it exists but is unreadable.
-            Stream again(std::fopen(path, "rb"));
-            return again ? ReadWholeKey(again, key) : 0;
-        }
+        case platform::CreateResult::kExists:
+            // Another process made the file since our open failed (the winner
+            // of a creation race: its key counts), or something unreadable
+            // is there, a dangling link among them: never created through.
+            (void)ReadKeyFile(path, key, &result);
+            return result;
     }
-    Stream file(created);
-    if (!StoreKey(file, fresh)) {
-        platform::RemoveFile(path);  // a key that did not reach the disk whole is no key
-        return 0;
-    }
-    std::memcpy(key, fresh, sizeof fresh);
-    return 2;
+    return 0;
 }
 
 }  // namespace
 
-extern "C" FERNIX_API int32_t FERNIX_CALL SeedReadUserKey(const char* path, unsigned char* key) {
+namespace fernix::keyfile {
+
+int32_t ReadUserKey(const char* path, unsigned char* key, KeyCreation creation) {
     if (key == nullptr) return 0;
     path = KeyPathOrDefault(path);
-    if (Stream existing{std::fopen(path, "rb")}) return ReadWholeKey(existing, key);
-    // Exclusive creation tells "absent" from "present but unreadable".
-    return CreateKeyFile(path, key);
+    int32_t result = 0;
+    if (ReadKeyFile(path, key, &result) != platform::ReadOpenResult::kNotOpened) return result;
+    // Creation without replacing tells "absent" from "present but unreadable".
+    return creation == KeyCreation::kWhenAbsent ? CreateKeyFile(path, key) : 0;
+}
+
+}  // namespace fernix::keyfile
+
+extern "C" FERNIX_API int32_t FERNIX_CALL SeedReadUserKey(const char* path, unsigned char* key) {
+    return ReadUserKey(path, key, KeyCreation::kWhenAbsent);
 }

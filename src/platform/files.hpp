@@ -1,5 +1,6 @@
-// File-system operations beyond the C runtime's streams: owner-only creation,
-// durable writes, atomic replacement, access rights and file identity.
+// File-system operations beyond the C runtime's streams: all-or-nothing
+// creation, opening for reading without devices, durable writes and file
+// identity. Replacing a file is output_file.hpp's.
 // Streams are C runtime streams opened in binary mode.
 #pragma once
 
@@ -9,33 +10,37 @@
 
 namespace fernix::platform {
 
+// Room for the longest path the platform takes, terminating zero included;
+// each platform's files.cpp checks that its own limit fits.
+inline constexpr std::size_t kMaxFilePath = 4096;
+
 enum class CreateResult {
-    kCreated,  // *stream is open for binary writing
-    kExists,   // something already exists at the path; it was not touched
+    kCreated,  // the file now exists at the path, holding exactly the bytes
+    kExists,   // something already exists at the path (a dangling symbolic
+               // link included); it was not touched
     kFailed,   // anything else; nothing was created
 };
 
-// Creates a new file at `path`, readable and writable by its owner alone
-// whatever the process's default mask, and opens it for writing. Never opens
-// or truncates an existing file.
-CreateResult CreateOwnerOnlyFile(const char* path, std::FILE** stream);
+// Creates a new file at `path` holding exactly `size` bytes of `data`,
+// readable and writable by its owner alone whatever the process's default
+// mask, synced to the disk. The file appears at the path only once it is
+// complete: a process killed meanwhile leaves no file there, an empty one
+// least of all. Never opens, truncates or replaces anything at the path.
+CreateResult CreateFileWithBytes(const char* path, const void* data, std::size_t size);
+
+enum class ReadOpenResult {
+    kOpened,     // *stream is open for binary reading
+    kRefused,    // a character or block device or a socket is at the path
+    kNotOpened,  // the open failed (nothing there, no permission, ...)
+};
+
+// Opens the file at `path` for reading ("rb"), refusing devices and sockets
+// before and after the open. Regular files and FIFOs open as they would with
+// fopen (a FIFO's open waits for a writer); symbolic links are followed.
+ReadOpenResult OpenForReadingUnlessDevice(const char* path, std::FILE** stream);
 
 // Flushes the stream's buffer and then the file's data to the disk.
 bool FlushToDisk(std::FILE* stream);
-
-enum class RightsResult {
-    kCopied,    // `to` now has the access rights of the file at `from_path`
-    kNoSource,  // nothing exists at `from_path`; `to` is unchanged
-    kFailed,    // the rights could not be read or applied, or `from_path`
-                // is not a regular file (a directory, a device)
-};
-
-RightsResult CopyAccessRights(const char* from_path, std::FILE* to);
-
-// Puts the closed file `replacement` in the place of `target` in one step:
-// a reader sees either the old file or the new one. Both paths must be in
-// the same directory. On failure `target` is unchanged.
-bool ReplaceFile(const char* replacement, const char* target);
 
 bool RemoveFile(const char* path);
 

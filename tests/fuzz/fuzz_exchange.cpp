@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -135,8 +137,6 @@ const Server& TheServer() {
                     getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &length) == 0,
                 "listening socket");
         s.port = ntohs(address.sin_port);
-        timeval limit{20, 0};  // a client that never connects fails the run instead of hanging it
-        setsockopt(s.listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         return s;
     }();
     return server;
@@ -230,17 +230,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Script script = TakeScript(in);
     const bool connects = address.size() <= 16 && std::strlen(text.c_str()) <= 200;
 
+    // Every connection of the call is served by the script: after a server
+    // aborts a resumed handshake the client opens a second one at once, and
+    // an unserved one would only end at the client's 15 s deadline.
+    std::atomic<bool> call_over{false};
     std::thread peer;
     if (connects) {
         peer = std::thread([&] {
-            const int fd = accept(server.listener, nullptr, nullptr);
-            Require(fd >= 0, "the client never connected");
-            Serve(fd, script);
+            while (!call_over.load()) {
+                pollfd waiting{server.listener, POLLIN, 0};
+                if (poll(&waiting, 1, 20) <= 0) continue;
+                const int fd = accept(server.listener, nullptr, nullptr);
+                if (fd >= 0) Serve(fd, script);
+            }
         });
     }
     unsigned char reply[kReplySize + kGuard];
     std::memset(reply, kGuardByte, sizeof reply);
     const std::int32_t rc = FernixSend(address.c_str(), server.port, text.c_str(), reinterpret_cast<char*>(reply));
+    call_over.store(true);
     if (peer.joinable()) peer.join();
     ERR_clear_error();
 

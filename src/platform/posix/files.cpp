@@ -6,9 +6,16 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <climits>
 #include <cstring>
 
+#include "platform/posix/directory_sync.hpp"
+#include "platform/temp_name.hpp"
+
 namespace fernix::platform {
+
+static_assert(PATH_MAX <= kMaxFilePath, "kMaxFilePath must hold the longest path");
+
 namespace {
 
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
@@ -21,70 +28,181 @@ FileId IdOf(const struct stat& st) {
     return id;
 }
 
-// fsync of the directory makes a rename durable; some file systems refuse
-// it, which does not undo the rename, so its result is not an error.
-void SyncDirectoryOf(const char* path) {
+bool IsDevice(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
+
+// The directory part of `path` ("." for a bare name) in `dir`.
+bool DirectoryOf(const char* path, char (&dir)[PATH_MAX]) {
     const char* slash = std::strrchr(path, '/');
-    int fd;
     if (slash == nullptr) {
-        fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        char dir[4096];
-        const std::size_t length = (slash == path) ? 1 : static_cast<std::size_t>(slash - path);
-        if (length >= sizeof dir) return;
-        std::memcpy(dir, path, length);
-        dir[length] = '\0';
-        fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::memcpy(dir, ".", 2);
+        return true;
     }
-    if (fd < 0) return;
-    (void)fsync(fd);
+    const std::size_t length = (slash == path) ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof dir) return false;
+    std::memcpy(dir, path, length);
+    dir[length] = '\0';
+    return true;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Fills a file that nobody else can see yet: exactly the bytes, owner-only,
+// on the disk. False leaves errno of the failing step.
+bool FillPrivate(int fd, const void* data, std::size_t size) {
+    // The mask may have taken the owner's bits away; put exactly 0600 back.
+    return fchmod(fd, kOwnerOnly) == 0 && posix::WriteAll(fd, data, size) && posix::SyncFile(fd);
+}
+
+// Failures that mean the file system lacks unnamed files or hard links,
+// not that creating files fails altogether.
+bool Unsupported(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS || error == EPERM ||
+           error == EXDEV || error == EMLINK;
+}
+
+enum class Step { kDone, kExists, kUnsupported, kFailed };
+
+Step Outcome(bool ok, int error) {
+    if (ok) return Step::kDone;
+    if (error == EEXIST) return Step::kExists;
+    return Unsupported(error) ? Step::kUnsupported : Step::kFailed;
+}
+
+// An unnamed file in the directory, linked in once complete; the link
+// fails when a file (or a dangling link) appeared at the path meanwhile.
+Step CreateUnnamed(const char* path, const void* data, std::size_t size) {
+    char dir[PATH_MAX];
+    if (!DirectoryOf(path, dir)) return Step::kFailed;
+    const int fd = OpenRetrying(dir, O_TMPFILE | O_WRONLY, kOwnerOnly);
+    if (fd < 0) return Outcome(false, errno);
+    bool ok = FillPrivate(fd, data, size);
+    if (ok) {
+        // Linking by descriptor needs a capability that the link through
+        // /proc does not.
+        ok = linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+        if (!ok && errno != EEXIST) {
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+            ok = linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+        }
+    }
+    const int error = errno;
     close(fd);
+    // ENOENT from the link: no /proc to link through.
+    return error == ENOENT && !ok ? Step::kUnsupported : Outcome(ok, error);
+}
+
+// A named temporary file moved into place without replacing anything:
+// renameat2's no-replace flag, else a hard link and an unlink.
+Step CreateNamed(const char* path, const void* data, std::size_t size) {
+    char temp[PATH_MAX + kTempExtraLength];
+    if (!TempNameBeside(path, "/", temp, sizeof temp)) return Step::kFailed;
+    const int fd = OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+    if (fd < 0) return Outcome(false, errno);
+    bool ok = FillPrivate(fd, data, size);
+    int error = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok) {
+        ok = renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0;
+        error = errno;
+        if (!ok && error != EEXIST && Unsupported(error)) {
+            ok = link(temp, path) == 0;
+            error = errno;
+        }
+    }
+    unlink(temp);
+    return Outcome(ok, error);
+}
+
+// The last resort of file systems with neither: an exclusive create, which
+// a kill before the write completes leaves empty or short.
+Step CreateExclusive(const char* path, const void* data, std::size_t size) {
+    const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+    if (fd < 0) return Outcome(false, errno);
+    const bool ok = FillPrivate(fd, data, size);
+    if (close(fd) != 0 || !ok) {
+        unlink(path);
+        return Step::kFailed;
+    }
+    return Step::kDone;
 }
 
 }  // namespace
 
-CreateResult CreateOwnerOnlyFile(const char* path, std::FILE** stream) {
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == EEXIST ? CreateResult::kExists : CreateResult::kFailed;
-    // The mask may have taken the owner's bits away; put exactly 0600 back.
-    std::FILE* opened = nullptr;
-    if (fchmod(fd, kOwnerOnly) == 0) opened = fdopen(fd, "wb");
-    if (opened == nullptr) {
-        close(fd);
-        unlink(path);
-        return CreateResult::kFailed;
-    }
-    *stream = opened;
-    return CreateResult::kCreated;
+namespace posix {
+
+void SyncDirectoryOf(const char* path) {
+    char dir[PATH_MAX];
+    if (!DirectoryOf(path, dir)) return;
+    const int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    (void)SyncFile(fd);
+    close(fd);
 }
 
-bool FlushToDisk(std::FILE* stream) {
-    if (std::fflush(stream) != 0) return false;
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = write(fd, p, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool SyncFile(int fd) {
     int result;
     do {
-        result = fsync(fileno(stream));
+        result = fsync(fd);
     } while (result != 0 && errno == EINTR);
     return result == 0;
 }
 
-RightsResult CopyAccessRights(const char* from_path, std::FILE* to) {
-    struct stat st;
-    if (stat(from_path, &st) != 0) {
-        return errno == ENOENT ? RightsResult::kNoSource : RightsResult::kFailed;
+}  // namespace posix
+
+CreateResult CreateFileWithBytes(const char* path, const void* data, std::size_t size) {
+    if (*path == '\0') return CreateResult::kFailed;
+    using Creation = Step (*)(const char*, const void*, std::size_t);
+    static constexpr Creation kInOrder[] = {&CreateUnnamed, &CreateNamed, &CreateExclusive};
+    for (Creation step : kInOrder) {
+        switch (step(path, data, size)) {
+            case Step::kDone:
+                posix::SyncDirectoryOf(path);
+                return CreateResult::kCreated;
+            case Step::kExists: return CreateResult::kExists;
+            case Step::kFailed: return CreateResult::kFailed;
+            case Step::kUnsupported: break;
+        }
     }
-    if (!S_ISREG(st.st_mode)) return RightsResult::kFailed;
-    return fchmod(fileno(to), st.st_mode & 07777) == 0 ? RightsResult::kCopied
-                                                       : RightsResult::kFailed;
+    return CreateResult::kFailed;
 }
 
-bool ReplaceFile(const char* replacement, const char* target) {
-    if (rename(replacement, target) != 0) return false;
-    SyncDirectoryOf(target);
-    return true;
+ReadOpenResult OpenForReadingUnlessDevice(const char* path, std::FILE** stream) {
+    // Checked before the open, which alone may act on a device (a tape
+    // rewinds), and on the opened file, in case the path changed between.
+    struct stat st;
+    if (stat(path, &st) == 0 && IsDevice(st.st_mode)) return ReadOpenResult::kRefused;
+    std::FILE* opened = std::fopen(path, "rb");
+    if (opened == nullptr) return ReadOpenResult::kNotOpened;
+    if (fstat(fileno(opened), &st) != 0 || IsDevice(st.st_mode)) {
+        std::fclose(opened);
+        return ReadOpenResult::kRefused;
+    }
+    *stream = opened;
+    return ReadOpenResult::kOpened;
 }
+
+bool FlushToDisk(std::FILE* stream) { return std::fflush(stream) == 0 && posix::SyncFile(fileno(stream)); }
 
 bool RemoveFile(const char* path) { return unlink(path) == 0; }
 

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <memory>
 
-// windows.h maps ReplaceFile to ReplaceFileA; ours is the library's own.
-#undef ReplaceFile
+#include "platform/temp_name.hpp"
+#include "platform/windows/windows_files.hpp"
 
 namespace fernix::platform {
+
+static_assert(MAX_PATH <= kMaxFilePath, "kMaxFilePath must hold the longest path");
 namespace {
 
 // What the owner may do with a key file: read and write it, and delete or
@@ -62,7 +64,6 @@ struct OwnerOnlySecurity {
     }
 };
 
-bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 bool IdOfHandle(HANDLE h, FileId* id) {
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -86,75 +87,126 @@ bool IdOfHandle(HANDLE h, FileId* id) {
 
 }  // namespace
 
-CreateResult CreateOwnerOnlyFile(const char* path, std::FILE** stream) {
+namespace windows {
+
+HANDLE CreateOwnerOnly(const char* path, DWORD access) {
     std::unique_ptr<unsigned char[]> user_storage;
     const PSID user = CurrentUser(user_storage);
     OwnerOnlySecurity security;
-    if (user == nullptr || !security.Build(user)) return CreateResult::kFailed;
+    if (user == nullptr || !security.Build(user)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &security.descriptor, FALSE};
-
-    // WRITE_DAC lets CopyAccessRights give the file another file's rights.
-    const HANDLE h = CreateFileA(path, GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-            GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
-            return CreateResult::kExists;
-        }
-        return CreateResult::kFailed;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        DeleteFileA(path);
-        return CreateResult::kFailed;
-    }
-    std::FILE* opened = _fdopen(fd, "wb");
-    if (opened == nullptr) {
-        _close(fd);
-        DeleteFileA(path);
-        return CreateResult::kFailed;
-    }
-    *stream = opened;
-    return CreateResult::kCreated;
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-bool FlushToDisk(std::FILE* stream) {
-    return std::fflush(stream) == 0 && FlushFileBuffers(OsHandle(stream));
-}
-
-RightsResult CopyAccessRights(const char* from_path, std::FILE* to) {
-    const DWORD attributes = GetFileAttributesA(from_path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return Missing(GetLastError()) ? RightsResult::kNoSource : RightsResult::kFailed;
-    }
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return RightsResult::kFailed;
-    }
+bool CopyRights(HANDLE from, HANDLE to) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR raw = nullptr;
-    if (GetNamedSecurityInfoA(from_path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              &dacl, nullptr, &raw) != ERROR_SUCCESS) {
-        return RightsResult::kFailed;
+    if (GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &raw) !=
+        ERROR_SUCCESS) {
+        return false;
     }
     std::unique_ptr<void, LocalFreer> descriptor(raw);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (!GetSecurityDescriptorControl(raw, &control, &revision)) return RightsResult::kFailed;
+    if (!GetSecurityDescriptorControl(raw, &control, &revision)) return false;
     // A protected DACL is copied as it is; an inheriting one inherits again
     // from the directory, which is the same one.
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    return SetSecurityInfo(OsHandle(to), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS
-               ? RightsResult::kCopied
-               : RightsResult::kFailed;
+    return SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
-bool ReplaceFile(const char* replacement, const char* target) {
-    return MoveFileExA(replacement, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+bool OwnedByCurrentUser(HANDLE file) {
+    std::unique_ptr<unsigned char[]> user_storage;
+    const PSID user = CurrentUser(user_storage);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (user == nullptr || GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                           nullptr, nullptr, &raw) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::unique_ptr<void, LocalFreer> descriptor(raw);
+    return owner != nullptr && EqualSid(owner, user);
+}
+
+bool WriteAll(HANDLE h, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD piece = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+        if (!WriteFile(h, p, piece, &written, nullptr) || written == 0) return false;
+        p += written;
+        size -= written;
+    }
+    return true;
+}
+
+std::FILE* StreamOf(HANDLE h, int flags, const char* mode) {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+}  // namespace windows
+
+CreateResult CreateFileWithBytes(const char* path, const void* data, std::size_t size) {
+    if (*path == '\0') return CreateResult::kFailed;
+    char temp[kMaxFilePath + kTempExtraLength];
+    const bool named = TempNameBeside(path, "/\\", temp, sizeof temp);
+    // Written in full under a temporary name, then moved to the path without
+    // replacing anything; where no temporary file may be made, created at
+    // the path itself.
+    HANDLE h = named ? windows::CreateOwnerOnly(temp, GENERIC_WRITE | DELETE) : INVALID_HANDLE_VALUE;
+    const bool moved = h != INVALID_HANDLE_VALUE;
+    if (!moved) {
+        h = windows::CreateOwnerOnly(path, GENERIC_WRITE | DELETE);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                           GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES
+                       ? CreateResult::kExists
+                       : CreateResult::kFailed;
+        }
+    }
+    const char* written_at = moved ? temp : path;
+    const bool ok = windows::WriteAll(h, data, size) && FlushFileBuffers(h);
+    CloseHandle(h);
+    if (!ok) {
+        DeleteFileA(written_at);
+        return CreateResult::kFailed;
+    }
+    if (!moved) return CreateResult::kCreated;
+    if (MoveFileExA(temp, path, MOVEFILE_WRITE_THROUGH)) return CreateResult::kCreated;
+    const DWORD error = GetLastError();
+    DeleteFileA(temp);
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? CreateResult::kExists
+                                                                       : CreateResult::kFailed;
+}
+
+ReadOpenResult OpenForReadingUnlessDevice(const char* path, std::FILE** stream) {
+    std::FILE* opened = std::fopen(path, "rb");
+    if (opened == nullptr) return ReadOpenResult::kNotOpened;
+    // Character devices (NUL, CON, COM1) are refused; a pipe reads as a FIFO.
+    if (GetFileType(OsHandle(opened)) == FILE_TYPE_CHAR) {
+        std::fclose(opened);
+        return ReadOpenResult::kRefused;
+    }
+    *stream = opened;
+    return ReadOpenResult::kOpened;
+}
+
+bool FlushToDisk(std::FILE* stream) {
+    return std::fflush(stream) == 0 && FlushFileBuffers(OsHandle(stream));
 }
 
 bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }

@@ -1,0 +1,76 @@
+// Writing a file that replaces whatever the path named only when the writer
+// commits. The bytes go to a temporary file beside the final file (see
+// temp_name.hpp), which is flushed, synced and renamed over it; until then,
+// and after any failure, the path names the old file or nothing. Where a
+// rename cannot stand in for writing the file itself, the file is written in
+// place instead:
+// - it is not a regular file (a device such as /dev/null, a FIFO);
+// - it has more than one hard link;
+// - its owner, group, ACL or extended attributes cannot be given to the
+//   temporary file (a non-root process writing another user's file);
+// - no temporary file may be created beside it (EACCES, EPERM,
+//   ENAMETOOLONG) although the file itself may be written;
+// - the directory refuses the rename (EPERM, EACCES: a sticky directory),
+//   in which case the finished temporary file is copied into it;
+// - (Windows) another process holds it open so that it cannot be replaced.
+// A full disk or quota never falls back: the write fails, the old file stays.
+// A symbolic link at the path is followed to its target, which is replaced;
+// the link stays.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/files.hpp"
+
+namespace fernix::platform {
+
+enum class OutputKind {
+    // An encryption's output. A new file gets the rights "wb" gives (0666
+    // less the mask); a replaced one keeps all of its mode, its owner and
+    // group, ACL and extended attributes. In place: emptied and rewritten,
+    // as "wb" does; Discard removes what was written when the path still
+    // names it and it is a regular file.
+    kFile,
+    // A user key file. A new one is owner-only; a replaced one keeps its
+    // owner, group, ACL, attributes and 0777 bits, while set-user-ID,
+    // set-group-ID and sticky are dropped. A dangling link and anything but
+    // a regular file are refused. In place: overwritten from offset 0
+    // without emptying it first, truncated to what was written at Commit.
+    kKeyFile,
+};
+
+class OutputFile {
+public:
+    OutputFile();
+    ~OutputFile();  // discards unless committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Opens the output for `path`. False when it is refused or cannot be
+    // opened; the path then names what it named before.
+    bool Open(const char* path, OutputKind kind);
+
+    // Binary stream for the bytes; null before a successful Open.
+    std::FILE* stream() const;
+
+    // Flushes and closes the stream and puts the bytes in place (syncing
+    // them to the disk when a rename is involved). False on any failure:
+    // a replaced output then still names the old file or nothing.
+    bool Commit();
+
+    // Drops the output: the temporary file is removed (see OutputKind for
+    // in-place files). Nothing happens after Commit.
+    void Discard();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// For the benchmark's comparison with writing in place: while set, every
+// kFile output is written in place. Internal; not part of the interface.
+void ForceOutputsInPlace(bool in_place);
+
+}  // namespace fernix::platform

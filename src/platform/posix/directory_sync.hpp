@@ -1,0 +1,19 @@
+// What the POSIX file operations share.
+#pragma once
+
+#include <cstddef>
+
+namespace fernix::platform::posix {
+
+// fsync of the directory holding `path` makes a rename or link of it
+// durable; some file systems refuse it, which does not undo the rename, so
+// there is no result.
+void SyncDirectoryOf(const char* path);
+
+// Writes all `size` bytes to `fd`, retrying short and interrupted writes.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// fsync, retried after a signal.
+bool SyncFile(int fd);
+
+}  // namespace fernix::platform::posix

@@ -1,0 +1,374 @@
+#include "platform/output_file.hpp"
+#include "platform/output_file_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "platform/posix/directory_sync.hpp"
+#include "platform/secure_wipe.hpp"
+#include "platform/temp_name.hpp"
+
+namespace fernix::platform {
+
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // the kernel's own limit
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+constexpr mode_t kNewFileMode = 0666;  // what fopen's "wb" asks for
+constexpr int kTempAttempts = 16;
+
+// The temporary file's pages go to the disk while the caller is still
+// producing the rest, a piece at a time, so that the sync before the rename
+// waits for the last piece only and not for the whole file.
+constexpr off_t kWriteBackPiece = 1 << 20;
+
+enum class Resolved { kExists, kAbsent, kDangling, kFailed };
+
+// Follows symbolic links at the last part of `path` to a name that is not
+// one, in `target`, with its lstat in *st. Links in the directory parts are
+// left to the kernel: the target's directory stays the same directory.
+Resolved ResolveLinks(const char* path, char (&target)[PATH_MAX], struct stat* st) {
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof target) return Resolved::kFailed;
+    std::memcpy(target, path, length + 1);
+    bool through_link = false;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        if (lstat(target, st) != 0) {
+            if (errno != ENOENT) return Resolved::kFailed;
+            return through_link ? Resolved::kDangling : Resolved::kAbsent;
+        }
+        if (!S_ISLNK(st->st_mode)) return Resolved::kExists;
+        char link[PATH_MAX];
+        const ssize_t n = readlink(target, link, sizeof link - 1);
+        if (n <= 0) return Resolved::kFailed;
+        link[n] = '\0';
+        through_link = true;
+        // A relative link is relative to the directory holding it.
+        const char* slash = std::strrchr(target, '/');
+        const std::size_t dir = (link[0] == '/' || slash == nullptr) ? 0 : static_cast<std::size_t>(slash - target) + 1;
+        if (dir + static_cast<std::size_t>(n) >= sizeof target) return Resolved::kFailed;
+        std::memcpy(target + dir, link, static_cast<std::size_t>(n) + 1);
+    }
+    return Resolved::kFailed;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Why a temporary file could not be made that writing in place overcomes.
+bool TempRefused(int error) { return error == EACCES || error == EPERM || error == ENAMETOOLONG; }
+
+// A new temporary file beside `target`, its name in `temp`; -1 with errno.
+int CreateTemp(const char* target, char* temp, std::size_t size, mode_t mode) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        if (!TempNameBeside(target, "/", temp, size)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = OpenRetrying(temp, O_RDWR | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+class Names {
+public:
+    // The extended attribute names of `fd`; false when they cannot be read.
+    bool Read(int fd) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;  // a file system without any
+        data_ = std::make_unique<char[]>(static_cast<std::size_t>(size) + 1);
+        size_ = flistxattr(fd, data_.get(), static_cast<std::size_t>(size));
+        return size_ >= 0;
+    }
+    template <typename F>
+    bool Each(F f) const {
+        for (ssize_t at = 0; at < size_; at += static_cast<ssize_t>(std::strlen(data_.get() + at)) + 1) {
+            if (!f(data_.get() + at)) return false;
+        }
+        return true;
+    }
+    bool Has(std::string_view name) const {
+        return !Each([&](const char* n) { return name != n; });
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    ssize_t size_ = 0;
+};
+
+// Gives `to` the extended attributes of `from`, the ACL among them
+// (system.posix_acl_access), and drops those it got from its directory (a
+// default ACL) that `from` lacks.
+bool CopyAttributes(int from, int to) {
+    Names source, inherited;
+    if (!source.Read(from) || !inherited.Read(to)) return false;
+    const bool copied = source.Each([&](const char* name) {
+        const ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0) return false;
+        auto value = std::make_unique<char[]>(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = fgetxattr(from, name, value.get(), static_cast<std::size_t>(size));
+        return got >= 0 && fsetxattr(to, name, value.get(), static_cast<std::size_t>(got), 0) == 0;
+    });
+    return copied && inherited.Each([&](const char* name) {
+        return source.Has(name) || fremovexattr(to, name) == 0;
+    });
+}
+
+// The kept mode of a replacement: a key file loses set-user-ID,
+// set-group-ID and sticky.
+mode_t KeptMode(mode_t mode, OutputKind kind) { return mode & (kind == OutputKind::kKeyFile ? 0777 : 07777); }
+
+// Owner and group first (a change of owner clears set-id bits), then the
+// attributes (an ACL sets the group bits), then the mode.
+bool KeepMetadata(int from, const struct stat& st, int to, OutputKind kind) {
+    struct stat now;
+    if (fstat(to, &now) != 0) return false;
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && fchown(to, st.st_uid, st.st_gid) != 0) return false;
+    return CopyAttributes(from, to) && fchmod(to, KeptMode(st.st_mode, kind)) == 0;
+}
+
+bool Identify(int fd, FileId* id) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    id->volume = static_cast<std::uint64_t>(st.st_dev);
+    id->index = static_cast<std::uint64_t>(st.st_ino);
+    id->regular = S_ISREG(st.st_mode);
+    return true;
+}
+
+ssize_t WriteTemp(void* cookie, const char* data, std::size_t size) {
+    auto& s = *static_cast<OutputFile::State*>(cookie);
+    if (!posix::WriteAll(s.temp_fd, data, size)) return 0;  // 0: an error, for the runtime
+    s.size += static_cast<off_t>(size);
+    if (s.size - s.queued >= kWriteBackPiece) {
+        // Starts the write-back and returns; failures show in the final sync.
+        (void)sync_file_range(s.temp_fd, s.queued, s.size - s.queued, SYNC_FILE_RANGE_WRITE);
+        s.queued = s.size;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int CloseTemp(void* cookie) {
+    auto& s = *static_cast<OutputFile::State*>(cookie);
+    const int result = close(s.temp_fd);
+    s.temp_fd = -1;
+    return result;
+}
+
+// A stream over the temporary file that starts its write-back as it goes.
+bool AdoptTemp(OutputFile::State& s, int fd) {
+    s.temp_fd = fd;
+    s.stream = fopencookie(&s, "wb", cookie_io_functions_t{nullptr, &WriteTemp, nullptr, &CloseTemp});
+    if (s.stream == nullptr) {
+        close(fd);
+        s.temp_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool Adopt(OutputFile::State& s, int fd) {
+    s.stream = fdopen(fd, "wb");  // never truncates: the descriptor's file as it is
+    if (s.stream == nullptr) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Writing in place on an opened descriptor of the regular file: emptied for
+// an output, as "wb" empties it; a key file is overwritten from offset 0.
+bool InPlaceOn(OutputFile::State& s, int fd) {
+    s.in_place = true;
+    if ((s.kind == OutputKind::kFile && ftruncate(fd, 0) != 0) || !Identify(fd, &s.written)) {
+        close(fd);
+        return false;
+    }
+    return Adopt(s, fd);
+}
+
+// A device, a FIFO: the plain "wb" open of the caller's path.
+bool InPlaceAt(OutputFile::State& s, const char* path) {
+    s.in_place = true;
+    s.stream = std::fopen(path, "wb");
+    return s.stream != nullptr && Identify(fileno(s.stream), &s.written);
+}
+
+bool OpenNew(OutputFile::State& s, const char* path) {
+    if (ForcedInPlace(s.kind)) return InPlaceAt(s, path);
+    const mode_t mode = s.kind == OutputKind::kKeyFile ? kOwnerOnly : kNewFileMode;
+    int fd = CreateTemp(s.target, s.temp, sizeof s.temp, mode);
+    if (fd < 0) {
+        s.temp[0] = '\0';
+        if (!TempRefused(errno)) return false;
+        if (s.kind == OutputKind::kFile) return InPlaceAt(s, path);
+        fd = OpenRetrying(s.target, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+        if (fd < 0) return false;
+        s.created_in_place = true;
+        if (fchmod(fd, kOwnerOnly) != 0) {
+            close(fd);
+            unlink(s.target);
+            return false;
+        }
+        return InPlaceOn(s, fd);
+    }
+    // A key file is owner-only whatever the mask; an output keeps the
+    // mask's (and a default ACL's) narrowing, as "wb" would.
+    if (s.kind == OutputKind::kKeyFile && fchmod(fd, kOwnerOnly) != 0) {
+        close(fd);
+        return false;
+    }
+    return AdoptTemp(s, fd);
+}
+
+// Copies the finished temporary file into the target itself, for a
+// directory that refused the rename.
+bool CopyIntoTarget(const OutputFile::State& s) {
+    const int from = OpenRetrying(s.temp, O_RDONLY);
+    if (from < 0) return false;
+    const int to = OpenRetrying(s.target, O_WRONLY | (s.kind == OutputKind::kFile ? O_TRUNC : 0));
+    if (to < 0) {
+        close(from);
+        return false;
+    }
+    char buffer[16 * 1024];
+    off_t total = 0;
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!posix::WriteAll(to, buffer, static_cast<std::size_t>(got))) {
+            ok = false;
+            break;
+        }
+        total += got;
+    }
+    SecureWipe(buffer, sizeof buffer);
+    ok = ok && ftruncate(to, total) == 0 && posix::SyncFile(to);
+    if (ok && s.kind == OutputKind::kKeyFile) {
+        struct stat st;
+        if (fstat(to, &st) == 0 && (st.st_mode & 07000) != 0) (void)fchmod(to, st.st_mode & 0777);
+    }
+    ok = close(to) == 0 && ok;
+    close(from);
+    return ok;
+}
+
+}  // namespace
+
+void ForceOutputsInPlace(bool in_place) { g_outputs_in_place.store(in_place, std::memory_order_relaxed); }
+
+OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
+
+OutputFile::~OutputFile() { Discard(); }
+
+std::FILE* OutputFile::stream() const { return state_->stream; }
+
+bool OutputFile::Open(const char* path, OutputKind kind) {
+    State& s = *state_;
+    if (!StartOpen(s, path, kind)) return false;
+    struct stat st;
+    switch (ResolveLinks(path, s.target, &st)) {
+        case Resolved::kFailed: return false;
+        case Resolved::kDangling:
+            if (kind == OutputKind::kKeyFile) return false;  // as the reader refuses it
+            return OpenNew(s, path);
+        case Resolved::kAbsent: return OpenNew(s, path);
+        case Resolved::kExists: break;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (kind == OutputKind::kKeyFile || S_ISDIR(st.st_mode)) return false;
+        return InPlaceAt(s, path);
+    }
+    // Opened for writing, not emptied: whatever "wb" could not write stays
+    // refused, and the metadata come from the very file that is replaced.
+    const int existing = OpenRetrying(s.target, O_WRONLY | O_NONBLOCK);
+    if (existing < 0) return false;
+    if (fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(existing);
+        return false;
+    }
+    if (ForcedInPlace(kind) || st.st_nlink > 1) {
+        return InPlaceOn(s, existing);
+    }
+    const int temp = CreateTemp(s.target, s.temp, sizeof s.temp, kOwnerOnly);
+    if (temp < 0) {
+        s.temp[0] = '\0';
+        if (TempRefused(errno)) return InPlaceOn(s, existing);
+        close(existing);
+        return false;
+    }
+    if (!KeepMetadata(existing, st, temp, kind)) {
+        const bool full = errno == ENOSPC || errno == EDQUOT;  // attributes take room too
+        close(temp);
+        unlink(s.temp);
+        s.temp[0] = '\0';
+        if (!full) return InPlaceOn(s, existing);
+        close(existing);
+        return false;
+    }
+    close(existing);
+    return AdoptTemp(s, temp);
+}
+
+bool OutputFile::Commit() {
+    State& s = *state_;
+    std::FILE* stream = TakeStreamToCommit(s);
+    if (stream == nullptr) return false;
+    if (s.in_place) {
+        if (s.kind == OutputKind::kFile) {
+            // The close writes the runtime's buffer: a full disk shows here.
+            if (std::fclose(stream) == 0) return true;
+            RemoveWritten(s);
+            return false;
+        }
+        const int fd = fileno(stream);
+        bool ok = std::fflush(stream) == 0;
+        const off_t end = ftello(stream);
+        ok = ok && end >= 0 && ftruncate(fd, end) == 0 && posix::SyncFile(fd);
+        struct stat st;
+        // A process that does not own the file cannot change its mode; its
+        // write has cleared set-user-ID and set-group-ID already.
+        if (ok && fstat(fd, &st) == 0 && (st.st_mode & 07000) != 0) (void)fchmod(fd, st.st_mode & 0777);
+        ok = std::fclose(stream) == 0 && ok;
+        if (!ok) RemoveWritten(s);
+        return ok;
+    }
+    const bool synced = std::fflush(stream) == 0 && posix::SyncFile(s.temp_fd);
+    if (!(std::fclose(stream) == 0 && synced)) {
+        unlink(s.temp);
+        return false;
+    }
+    if (rename(s.temp, s.target) == 0) {
+        // The synced file makes the name hold the old bytes or the new after
+        // a crash too; a key file also gets its rename made durable.
+        if (s.kind == OutputKind::kKeyFile) posix::SyncDirectoryOf(s.target);
+        return true;
+    }
+    const bool refused = errno == EPERM || errno == EACCES;
+    const bool copied = refused && CopyIntoTarget(s);
+    unlink(s.temp);
+    return copied;
+}
+
+void OutputFile::Discard() { DiscardOutput(*state_); }
+
+}  // namespace fernix::platform

@@ -1,0 +1,39 @@
+// What a file is beyond its bytes: which file a name holds, its owner, its
+// extended attributes, links and special files. POSIX terms; where the
+// platform has no such thing the Unavailable() reason says so.
+#pragma once
+
+#include <string>
+
+namespace fernix::test {
+
+// Null where the helpers below work; otherwise why not, for the skip message.
+// IdentityOf works everywhere (on Windows without owner ids).
+const char* FileMetadataUnavailable();
+
+struct FileIdentity {
+    unsigned long long device = 0, inode = 0;
+    unsigned uid = 0, gid = 0;
+    unsigned links = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Of the file the path leads to (links followed); all zero when absent.
+FileIdentity IdentityOf(const std::string& path);
+
+bool SetOwner(const std::string& path, unsigned uid, unsigned gid);
+
+// An extended attribute's value; empty when absent.
+std::string Attribute(const std::string& path, const std::string& name);
+bool SetAttribute(const std::string& path, const std::string& name, const std::string& value);
+
+// A POSIX access ACL (system.posix_acl_access) with the owner's, group's
+// and others' entries from `mode` and one named-user entry: uid `user`
+// with rights `user_rights` (0 to 7).
+std::string AccessAcl(unsigned mode, unsigned user, unsigned user_rights);
+
+enum class SpecialFile { kFifo, kCharDevice, kBlockDevice, kSocket };
+bool MakeSpecialFile(const std::string& path, SpecialFile kind);
+
+
+}  // namespace fernix::test

@@ -1,0 +1,78 @@
+#include "support/file_metadata.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace fernix::test {
+
+const char* FileMetadataUnavailable() { return nullptr; }
+
+FileIdentity IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), st.st_uid,
+            st.st_gid, static_cast<unsigned>(st.st_nlink)};
+}
+
+bool SetOwner(const std::string& path, unsigned uid, unsigned gid) { return chown(path.c_str(), uid, gid) == 0; }
+
+std::string Attribute(const std::string& path, const std::string& name) {
+    char value[4096];
+    const ssize_t size = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    return size > 0 ? std::string(value, static_cast<std::size_t>(size)) : std::string();
+}
+
+bool SetAttribute(const std::string& path, const std::string& name, const std::string& value) {
+    return setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+std::string AccessAcl(unsigned mode, unsigned user, unsigned user_rights) {
+    // The kernel's little-endian form: a version, then (tag, rights, id).
+    std::string acl;
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) acl += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    auto entry = [&](std::uint16_t tag, unsigned rights, std::uint32_t id) {
+        acl += static_cast<char>(tag & 0xff);
+        acl += static_cast<char>(tag >> 8);
+        acl += static_cast<char>(rights & 7);
+        acl += '\0';
+        put32(id);
+    };
+    constexpr std::uint32_t kUndefined = 0xffffffff;
+    put32(2);
+    entry(0x01, (mode >> 6) & 7, kUndefined);  // owner
+    entry(0x02, user_rights, user);            // named user
+    entry(0x04, (mode >> 3) & 7, kUndefined);  // owning group
+    entry(0x10, (mode >> 3) & 7, kUndefined);  // mask
+    entry(0x20, mode & 7, kUndefined);         // others
+    return acl;
+}
+
+bool MakeSpecialFile(const std::string& path, SpecialFile kind) {
+    switch (kind) {
+        case SpecialFile::kFifo: return mkfifo(path.c_str(), 0600) == 0;
+        case SpecialFile::kCharDevice: return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;  // zero
+        case SpecialFile::kBlockDevice: return mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;  // loop0
+        case SpecialFile::kSocket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            if (path.size() >= sizeof address.sun_path) return false;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            if (fd >= 0) close(fd);
+            return bound;
+        }
+    }
+    return false;
+}
+
+}  // namespace fernix::test
