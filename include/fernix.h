@@ -39,8 +39,9 @@
  *         each thread has its own connection.  Calls that share one key
  *         file must be serialised by the host.
  *
- * Nothing is started when the library is loaded or stopped when it is
- * unloaded, and nothing is thrown across this interface.
+ * Nothing is started when the library is loaded, unloading it frees what
+ * FernixSend keeps between calls (see there), and nothing is thrown across
+ * this interface.
  */
 #ifndef FERNIX_H
 #define FERNIX_H
@@ -111,12 +112,21 @@ extern "C" {
  *         -2  writing the request failed
  *         -3  reading the ENQ message failed or gave fewer than 16 bytes,
  *             or reading the reply failed
+ *         -5  address or text too long, or a null argument
  *
  * Each step (connect, TLS handshake, ENQ read, request write, reply read)
  * has 15 seconds on a monotonic clock, however slowly the server sends;
  * a signal that interrupts a step (an interval timer's, with or without
  * SA_RESTART) neither ends nor extends it.
- *         -5  address or text too long, or a null argument
+ *
+ * Kept between calls, for speed: the TLS context built from the bytes of
+ * "server2.pem" and "ca.pem" (so the decoded private key stays in memory
+ * until the library is unloaded; a changed file is read at the next call),
+ * rebuilt every 10 minutes when the system's store is used; and the TLS
+ * sessions a server issues, each offered once, for at most one hour or the
+ * server's own limit. A resumed connection does not show the server the
+ * client certificate again. A server that aborts a resumed connection gets
+ * one new full handshake at once and is offered no more sessions.
  *
  * Needs "server2.pem" (client certificate and key) in the current
  * directory; the server certificate is checked against "ca.pem" there, or
