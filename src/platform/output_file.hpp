@@ -18,10 +18,11 @@
 // the link stays.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "platform/files.hpp"
+#include "platform/temp_name.hpp"
 
 namespace fernix::platform {
 
@@ -63,10 +64,24 @@ public:
     // in-place files). Nothing happens after Commit.
     void Discard();
 
-    struct State;
+    // Held in the object, not on the heap: the file operations allocate
+    // nothing of their own.
+    struct State {
+        OutputKind kind = OutputKind::kFile;
+        std::FILE* stream = nullptr;
+        bool in_place = false;
+        bool created_in_place = false;  // a new key file made at its own name
+        bool finished = false;
+        FileId written;                 // in place: the file written
+        int temp_fd = -1;               // where the platform's stream writes through it
+        std::int64_t queued = 0;        // bytes of the temporary file handed to write-back
+        std::int64_t size = 0;          // bytes written to the temporary file
+        char target[kMaxFilePath] = {};                   // the output, its links followed
+        char temp[kMaxFilePath + kTempExtraLength] = {};  // empty when there is none
+    };
 
 private:
-    std::unique_ptr<State> state_;
+    State state_;
 };
 
 // For the benchmark's comparison with writing in place: while set, every

@@ -12,20 +12,6 @@
 
 namespace fernix::platform {
 
-struct OutputFile::State {
-    OutputKind kind = OutputKind::kFile;
-    std::FILE* stream = nullptr;
-    bool in_place = false;
-    bool created_in_place = false;  // a new key file made at its own name
-    bool finished = false;
-    FileId written;                 // in place: the file written
-    int temp_fd = -1;               // where the platform's stream writes through it
-    std::int64_t queued = 0;        // bytes of the temporary file handed to write-back
-    std::int64_t size = 0;          // bytes written to the temporary file
-    char target[kMaxFilePath] = {};     // the output, its links followed
-    char temp[kMaxFilePath + kTempExtraLength] = {};  // empty when there is none
-};
-
 // Set by ForceOutputsInPlace.
 inline std::atomic<bool> g_outputs_in_place{false};
 

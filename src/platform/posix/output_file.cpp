@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform/posix/directory_sync.hpp"
@@ -276,14 +277,14 @@ bool CopyIntoTarget(const OutputFile::State& s) {
 
 void ForceOutputsInPlace(bool in_place) { g_outputs_in_place.store(in_place, std::memory_order_relaxed); }
 
-OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
+OutputFile::OutputFile() = default;
 
 OutputFile::~OutputFile() { Discard(); }
 
-std::FILE* OutputFile::stream() const { return state_->stream; }
+std::FILE* OutputFile::stream() const { return state_.stream; }
 
 bool OutputFile::Open(const char* path, OutputKind kind) {
-    State& s = *state_;
+    State& s = state_;
     if (!StartOpen(s, path, kind)) return false;
     struct stat st;
     switch (ResolveLinks(path, s.target, &st)) {
@@ -330,7 +331,7 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
 }
 
 bool OutputFile::Commit() {
-    State& s = *state_;
+    State& s = state_;
     std::FILE* stream = TakeStreamToCommit(s);
     if (stream == nullptr) return false;
     if (s.in_place) {
@@ -369,6 +370,6 @@ bool OutputFile::Commit() {
     return copied;
 }
 
-void OutputFile::Discard() { DiscardOutput(*state_); }
+void OutputFile::Discard() { DiscardOutput(state_); }
 
 }  // namespace fernix::platform

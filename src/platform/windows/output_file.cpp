@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "platform/secure_wipe.hpp"
 #include "platform/temp_name.hpp"
@@ -132,14 +133,14 @@ bool ResolveLink(const char* path, char (&target)[kMaxFilePath]) {
 
 void ForceOutputsInPlace(bool in_place) { g_outputs_in_place.store(in_place, std::memory_order_relaxed); }
 
-OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
+OutputFile::OutputFile() = default;
 
 OutputFile::~OutputFile() { Discard(); }
 
-std::FILE* OutputFile::stream() const { return state_->stream; }
+std::FILE* OutputFile::stream() const { return state_.stream; }
 
 bool OutputFile::Open(const char* path, OutputKind kind) {
-    State& s = *state_;
+    State& s = state_;
     if (!StartOpen(s, path, kind)) return false;
     const std::size_t length = std::strlen(path);
     if (length >= sizeof s.target) return false;
@@ -185,7 +186,7 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
 }
 
 bool OutputFile::Commit() {
-    State& s = *state_;
+    State& s = state_;
     std::FILE* stream = TakeStreamToCommit(s);
     if (stream == nullptr) return false;
     if (s.in_place) {
@@ -210,6 +211,6 @@ bool OutputFile::Commit() {
     return copied;
 }
 
-void OutputFile::Discard() { DiscardOutput(*state_); }
+void OutputFile::Discard() { DiscardOutput(state_); }
 
 }  // namespace fernix::platform
