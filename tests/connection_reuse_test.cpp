@@ -377,7 +377,12 @@ TEST_F(ConnectionReuseTest, StartsAForkedChildWithoutTheParentsSessions) {
     StartServer();
     Exchange("parent");
     std::int32_t target = port();
-    for (int child = 0; child < 3; ++child) EXPECT_EQ(RunInForkedChild(&ExchangeInChild, &target), 0);
+    for (int child = 0; child < 3; ++child) {
+        // A server thread still closing the last connection may hold one of
+        // OpenSSL's locks, which the child would copy held.
+        server().WaitUntilIdle();
+        EXPECT_EQ(RunInForkedChild(&ExchangeInChild, &target), 0);
+    }
     EXPECT_EQ(server().ResumedCount(), 0u);
     Exchange("parent again");
     EXPECT_TRUE(LastResumed());

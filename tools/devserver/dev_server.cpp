@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -240,6 +241,18 @@ void DevServer::Stop() {
     ::close(s.wake[0]);
     ::close(s.wake[1]);
     SSL_CTX_free(s.context);
+}
+
+void DevServer::WaitUntilIdle() {
+    State& s = *state_;
+    for (;;) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.Reap();
+            if (s.connections.empty()) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::vector<ExchangeRecord> DevServer::Exchanges() const {

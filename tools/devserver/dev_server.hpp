@@ -124,6 +124,11 @@ public:
     // Safe to call more than once.
     void Stop();
 
+    // Returns once every connection accepted so far has ended and its
+    // thread has been joined, so that no thread of the server is inside
+    // OpenSSL: a process that forks must not copy a lock one of them holds.
+    void WaitUntilIdle();
+
     // Records of all requests read so far, in the order they were read. A
     // request's record is there before its reply is sent.
     std::vector<ExchangeRecord> Exchanges() const;

@@ -173,6 +173,10 @@ void DevServer::Stop() {
     s.Refresh();
 }
 
+// The server's threads are in the relay's process, which no fork of this
+// one copies.
+void DevServer::WaitUntilIdle() {}
+
 std::vector<ExchangeRecord> DevServer::Exchanges() const {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
