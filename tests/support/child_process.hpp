@@ -32,6 +32,10 @@ struct ChildOutcome {
 // Null where children can be run; otherwise why not, for the skip message.
 const char* ChildProcessUnavailable();
 
+// Null where a child can drop to kUnprivilegedId (the suite runs as root);
+// otherwise why not.
+const char* UnprivilegedChildUnavailable();
+
 // Null where the without_* options work; otherwise why not.
 const char* SyscallRefusalUnavailable();
 

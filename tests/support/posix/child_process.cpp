@@ -75,6 +75,10 @@ bool RefuseCalls(const ChildOptions& options) {
 
 const char* ChildProcessUnavailable() { return nullptr; }
 
+const char* UnprivilegedChildUnavailable() {
+    return geteuid() == 0 ? nullptr : "only root can drop a child to another account";
+}
+
 const char* SyscallRefusalUnavailable() {
 #if defined(__x86_64__)
     return nullptr;
