@@ -9,7 +9,6 @@
 #include <openssl/x509.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -74,7 +73,7 @@ TEST_F(ClientFilesTest, TrustsNoServerThroughACaPemThatIsThereButCannotBeRead) {
             ChildOptions options;
             options.unprivileged = true;
             const ChildOutcome outcome = RunInChild(options, [&] {
-                setenv("SSL_CERT_FILE", system_store.c_str(), 1);
+                SetEnvironment("SSL_CERT_FILE", system_store.c_str());
                 SetConnectionReuse(reuse);
                 char reply[257] = {};
                 return FernixSend(kLocal, port(), "x", reply) == c.result ? 0 : 1;

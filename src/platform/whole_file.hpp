@@ -8,8 +8,8 @@
 namespace fernix::platform {
 
 // An open file: a descriptor or a Windows handle, whichever the platform has.
-using ReadFile = std::intptr_t;
-inline constexpr ReadFile kNoReadFile = -1;
+using WholeFile = std::intptr_t;
+inline constexpr WholeFile kNoWholeFile = -1;
 
 enum class ReadOpen {
     kOpened,
@@ -21,7 +21,7 @@ enum class ReadOpen {
 // Opens path for reading, following symbolic links. "Absent" is decided by
 // the path's own entry (lstat's ENOENT; on Windows ERROR_FILE_NOT_FOUND or
 // ERROR_PATH_NOT_FOUND), never by a failed open.
-ReadOpen OpenForReadingWhole(const char* path, ReadFile* file);
+ReadOpen OpenForReadingWhole(const char* path, WholeFile* file);
 
 // The version of an open file: device, inode, size, and modification and
 // change times in nanoseconds. Two equal stamps of a file name the same
@@ -39,15 +39,15 @@ struct FileStamp {
 // The stamp of the open file. False where the platform has no change time
 // to trust (Windows: a file's times can be set back by any writer), or
 // when the file cannot be examined; such a file is read at every call.
-bool StampOf(ReadFile file, FileStamp* stamp);
+bool StampOf(WholeFile file, FileStamp* stamp);
 
 // The file's size now, or false.
-bool SizeOf(ReadFile file, std::uint64_t* size);
+bool SizeOf(WholeFile file, std::uint64_t* size);
 
 // Reads up to size bytes: the count, 0 at the end, -1 on an error.
-std::ptrdiff_t ReadSome(ReadFile file, void* data, std::size_t size);
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size);
 
-void CloseReadFile(ReadFile file);
+void CloseWholeFile(WholeFile file);
 
 // The system's wall clock in nanoseconds since 1970, the clock of change
 // times.

@@ -9,7 +9,7 @@ ClientFile::ClientFile(const char* path) : state_(platform::OpenForReadingWhole(
 }
 
 ClientFile::~ClientFile() {
-    if (state_ == platform::ReadOpen::kOpened) platform::CloseReadFile(file_);
+    if (state_ == platform::ReadOpen::kOpened) platform::CloseWholeFile(file_);
 }
 
 FileRead ClientFile::Read(SecretBytes* bytes) {

@@ -37,7 +37,7 @@ public:
     FileRead Read(SecretBytes* bytes);
 
 private:
-    platform::ReadFile file_ = platform::kNoReadFile;
+    platform::WholeFile file_ = platform::kNoWholeFile;
     platform::ReadOpen state_;
     bool stamped_ = false;
     platform::FileStamp stamp_{};

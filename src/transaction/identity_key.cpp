@@ -322,7 +322,7 @@ X509* ReadIdentityCertificate(PemText text) {
         BIO* in = BIO_new_mem_buf(block.whole.data(), static_cast<int>(block.whole.size()));
         X509* certificate = in != nullptr ? PEM_read_bio_X509(in, nullptr, &RefusePassphrase, nullptr) : nullptr;
         BIO_free(in);
-        return certificate;
+        if (certificate != nullptr) return certificate;
     }
     return nullptr;
 }

@@ -19,8 +19,10 @@ namespace fernix {
 // at once instead of asking on the process's terminal.
 int RefusePassphrase(char* buffer, int size, int writing, void* user);
 
-// The first certificate of the text ("CERTIFICATE", "X509 CERTIFICATE" or
-// "TRUSTED CERTIFICATE" block), or null.
+// The first certificate of the text that OpenSSL decodes (of a
+// "CERTIFICATE", "X509 CERTIFICATE" or "TRUSTED CERTIFICATE" block), or
+// null. Only certificate blocks reach OpenSSL's PEM reader, which would
+// decode a key block met on the way without wiping it.
 x509_st* ReadIdentityCertificate(PemText text);
 
 enum class KeyRead { kRead, kNone, kEncrypted, kUndecodable };

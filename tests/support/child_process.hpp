@@ -39,6 +39,9 @@ const char* UnprivilegedChildUnavailable();
 // Null where the without_* options work; otherwise why not.
 const char* SyscallRefusalUnavailable();
 
+// Sets an environment variable of this process (for a child's body).
+void SetEnvironment(const char* name, const char* value);
+
 // Runs `body` in a child process with the options and waits for it.
 ChildOutcome RunInChild(const ChildOptions& options, const std::function<int()>& body);
 

@@ -17,7 +17,7 @@ std::int64_t Ns(const struct timespec& t) {
 
 }  // namespace
 
-ReadOpen OpenForReadingWhole(const char* path, ReadFile* file) {
+ReadOpen OpenForReadingWhole(const char* path, WholeFile* file) {
     int fd;
     do {
         fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -32,7 +32,7 @@ ReadOpen OpenForReadingWhole(const char* path, ReadFile* file) {
     return lstat(path, &st) != 0 && errno == ENOENT ? ReadOpen::kAbsent : ReadOpen::kUnreadable;
 }
 
-bool StampOf(ReadFile file, FileStamp* stamp) {
+bool StampOf(WholeFile file, FileStamp* stamp) {
     struct stat st;
     if (fstat(static_cast<int>(file), &st) != 0) return false;
     stamp->device = static_cast<std::uint64_t>(st.st_dev);
@@ -43,14 +43,14 @@ bool StampOf(ReadFile file, FileStamp* stamp) {
     return true;
 }
 
-bool SizeOf(ReadFile file, std::uint64_t* size) {
+bool SizeOf(WholeFile file, std::uint64_t* size) {
     struct stat st;
     if (fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) return false;
     *size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
-std::ptrdiff_t ReadSome(ReadFile file, void* data, std::size_t size) {
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size) {
     ssize_t got;
     do {
         got = read(static_cast<int>(file), data, size);
@@ -58,7 +58,7 @@ std::ptrdiff_t ReadSome(ReadFile file, void* data, std::size_t size) {
     return got;
 }
 
-void CloseReadFile(ReadFile file) { close(static_cast<int>(file)); }
+void CloseWholeFile(WholeFile file) { close(static_cast<int>(file)); }
 
 std::int64_t WallClockNs() {
     struct timespec now {};

@@ -8,7 +8,7 @@ namespace fernix::platform {
 
 namespace {
 
-HANDLE H(ReadFile file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE H(WholeFile file) { return reinterpret_cast<HANDLE>(file); }
 
 // "Absent" by the name's own attributes, as the ANSI calls read the name.
 bool Absent(const char* path) {
@@ -19,33 +19,33 @@ bool Absent(const char* path) {
 
 }  // namespace
 
-ReadOpen OpenForReadingWhole(const char* path, ReadFile* file) {
+ReadOpen OpenForReadingWhole(const char* path, WholeFile* file) {
     const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-        *file = reinterpret_cast<ReadFile>(h);
+        *file = reinterpret_cast<WholeFile>(h);
         return ReadOpen::kOpened;
     }
     return Absent(path) ? ReadOpen::kAbsent : ReadOpen::kUnreadable;
 }
 
-bool StampOf(ReadFile, FileStamp*) { return false; }
+bool StampOf(WholeFile, FileStamp*) { return false; }
 
-bool SizeOf(ReadFile file, std::uint64_t* size) {
+bool SizeOf(WholeFile file, std::uint64_t* size) {
     LARGE_INTEGER s;
     if (!GetFileSizeEx(H(file), &s) || s.QuadPart < 0) return false;
     *size = static_cast<std::uint64_t>(s.QuadPart);
     return true;
 }
 
-std::ptrdiff_t ReadSome(ReadFile file, void* data, std::size_t size) {
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size) {
     const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD got = 0;
     if (!::ReadFile(H(file), data, want, &got, nullptr)) return -1;
     return static_cast<std::ptrdiff_t>(got);
 }
 
-void CloseReadFile(ReadFile file) { CloseHandle(H(file)); }
+void CloseWholeFile(WholeFile file) { CloseHandle(H(file)); }
 
 std::int64_t WallClockNs() {
     FILETIME now;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace fernix::test {
@@ -86,6 +87,8 @@ const char* SyscallRefusalUnavailable() {
     return "the test's seccomp filter is written for x86-64";
 #endif
 }
+
+void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
 
 ChildOutcome RunInChild(const ChildOptions& options, const std::function<int()>& body) {
     std::fflush(nullptr);

@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include <cstdlib>
+
 namespace fernix::test {
 
 const char* ChildProcessUnavailable() {
@@ -9,6 +11,8 @@ const char* ChildProcessUnavailable() {
 const char* UnprivilegedChildUnavailable() { return ChildProcessUnavailable(); }
 
 const char* SyscallRefusalUnavailable() { return ChildProcessUnavailable(); }
+
+void SetEnvironment(const char* name, const char* value) { _putenv_s(name, value); }
 
 ChildOutcome RunInChild(const ChildOptions&, const std::function<int()>&) { return {}; }
 
