@@ -19,6 +19,7 @@
 #include "cli/check_run.hpp"
 #include "fernix.h"
 #include "support/exchange_fixture.hpp"
+#include "support/file_rights.hpp"
 #include "support/key_forms.hpp"
 
 namespace fernix::test {
@@ -106,10 +107,16 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         {"no ca.pem: the system's store knows no development CA", none,
          [](TempDir& d, const devtools::TestPki&) { std::filesystem::remove(d.File("ca.pem")); }, kLocal, 0,
          "handshake", "the system's store"},
-        {"a ca.pem that is a dangling symbolic link", none,
+        {"a ca.pem that is there but cannot be opened", none,
          [](TempDir& d, const devtools::TestPki&) {
              std::filesystem::remove(d.File("ca.pem"));
-             std::filesystem::create_symlink("missing.pem", d.File("ca.pem"));
+             // A dangling link; without links (Wine), a directory, which
+             // Windows cannot open as a file.
+             if (SymlinksUnavailable() == nullptr) {
+                 std::filesystem::create_symlink("missing.pem", d.File("ca.pem"));
+             } else {
+                 std::filesystem::create_directory(d.File("ca.pem"));
+             }
          },
          kLocal, 0, "trust anchors", "cannot be read"},
         {"encrypted private key", none,
