@@ -68,12 +68,19 @@ public final class Fernix {
             if (result != 0) {
                 throw new SendException(result);
             }
-            long end = reply.indexOf(0, (byte) 0);
-            int length = end < 0 ? REPLY_SIZE : (int) end;
-            if (length > 0 && reply.getByte(length - 1) == END_OF_TEXT) {
-                length--;
+            byte[] whole = reply.getByteArray(0, REPLY_SIZE);
+            try {
+                int length = 0;
+                while (length < REPLY_SIZE && whole[length] != 0) {
+                    length++;
+                }
+                if (length > 0 && whole[length - 1] == END_OF_TEXT) {
+                    length--;
+                }
+                return Arrays.copyOf(whole, length);
+            } finally {
+                Arrays.fill(whole, (byte) 0);
             }
-            return reply.getByteArray(0, length);
         }
     }
 

@@ -79,7 +79,7 @@ final class Loader {
                     try {
                         return open(file.getAbsolutePath());
                     } catch (LinkageError error) {
-                        tried.add("  " + file + ": " + error.getMessage());
+                        tried.add("  " + file + ": " + indented(error));
                     }
                 }
             }
@@ -94,7 +94,7 @@ final class Loader {
             try {
                 return open(explicit);
             } catch (LinkageError error) {
-                tried.add("  FERNIX_LIBRARY=" + explicit + ": " + error.getMessage());
+                tried.add("  FERNIX_LIBRARY=" + explicit + ": " + indented(error));
             }
             // Asked for by name: no silent fallback to another copy.
             throw notFound(where, tried);
@@ -105,10 +105,15 @@ final class Loader {
             try {
                 return open(name);
             } catch (LinkageError error) {
-                tried.add("  " + name + ": " + error.getMessage());
+                tried.add("  " + name + ": " + indented(error));
             }
         }
         throw notFound(where, tried);
+    }
+
+    // JNA's reasons run over several lines.
+    private static String indented(LinkageError error) {
+        return String.valueOf(error.getMessage()).trim().replace("\n", "\n    ");
     }
 
     private static LibraryNotFoundException notFound(List<String> where, List<String> tried) {
