@@ -4,7 +4,7 @@
 # the reply of the exchange, the encrypted file (clear header, encrypted
 # blocks) and the decrypted one (the input and the zero bytes that completed
 # its last block); then a failed exchange, whose negative result must come
-# back through RETURNING.
+# back through RETURNING, and an address too long for the field.
 #   usage: with-serve.sh FERNIX batch-test.sh STATIC_CALL DYNAMIC_CALL LIBRARY
 set -euo pipefail
 static_call="$1" dynamic_call="$2" library="$3"
@@ -33,4 +33,7 @@ status=0
 "$static_call" 127.0.0.1 1 batch.dat 19 2>errors.txt || status=$?
 [ "$status" -eq 1 ] || fail "nobody listening: exit status $status, not 1"
 grep -q "^FernixSend -1: the connection could not be opened" errors.txt || fail "nobody listening: $(cat errors.txt)"
+status=0
+"$static_call" "127.0.0.1        x" "$FERNIX_PORT" batch.dat 19 2>errors.txt || status=$?
+[ "$status" -eq 2 ] || fail "an address over 16 characters: exit status $status, not 2"
 echo "batch-test: passed"

@@ -77,18 +77,27 @@
                MOVE 2 TO RETURN-CODE
                STOP RUN
            END-IF
-      *>   A longer address is cut to the field: the library would
-      *>   refuse it (-5) anyway.
+      *>   A longer address is refused here: cut to the field, it
+      *>   could name another host.
+           IF FUNCTION LENGTH(FUNCTION TRIM(WS-ARG-ADDRESS TRAILING))
+                  > FUNCTION LENGTH(WS-ADDRESS-FIELD)
+               DISPLAY "fernix-batch: ADDRESS over 16 characters"
+                   UPON SYSERR
+               MOVE 2 TO RETURN-CODE
+               STOP RUN
+           END-IF
            MOVE WS-ARG-ADDRESS TO WS-ADDRESS-FIELD
            COMPUTE WS-PORT = FUNCTION NUMVAL(WS-ARG-PORT)
            COMPUTE WS-HEADER-LENGTH = FUNCTION NUMVAL(WS-ARG-HEADER)
            MOVE LOW-VALUES TO WS-IN-PATH WS-ENC-PATH WS-DEC-PATH
                               WS-KEY-PATH
-           STRING FUNCTION TRIM(WS-ARG-FILE) DELIMITED BY SIZE
+           STRING FUNCTION TRIM(WS-ARG-FILE TRAILING) DELIMITED BY SIZE
                INTO WS-IN-PATH
-           STRING FUNCTION TRIM(WS-ARG-FILE) ".enc" DELIMITED BY SIZE
+           STRING FUNCTION TRIM(WS-ARG-FILE TRAILING) ".enc"
+               DELIMITED BY SIZE
                INTO WS-ENC-PATH
-           STRING FUNCTION TRIM(WS-ARG-FILE) ".dec" DELIMITED BY SIZE
+           STRING FUNCTION TRIM(WS-ARG-FILE TRAILING) ".dec"
+               DELIMITED BY SIZE
                INTO WS-DEC-PATH
            STRING "userkey" DELIMITED BY SIZE INTO WS-KEY-PATH.
 

@@ -22,26 +22,9 @@ internal static class Host
             return 2;
         }
 
-        // A fixed key keeps the example short; real hosts keep theirs in a
-        // key file (FernixLibrary.ReadUserKey).
-        byte[] key = Enumerable.Range(0, 16).Select(i => (byte)i).ToArray();
-        byte[] message = Encoding.ASCII.GetBytes("a host buffer, not a multiple of 16");
-        using (RoundKeys keys = RoundKeys.From(key))
-        {
-            byte[] iv = new byte[16];
-            byte[] cipher = FernixLibrary.CbcEncrypt(message, keys, iv);
-            // The zero bytes that completed the last block stay after the text.
-            byte[] plain = FernixLibrary.CbcDecrypt(cipher, keys, iv);
-            Console.WriteLine("CbcEncrypt: " + message.Length + " bytes in, " + cipher.Length + " bytes out");
-            if (!plain.Take(message.Length).SequenceEqual(message))
-            {
-                Console.Error.WriteLine("FernixHost: the buffer did not survive the round trip");
-                return 1;
-            }
-        }
-
         try
         {
+            if (!EncryptBuffer()) return 1;
             string reply = FernixLibrary.Send(args[0], port, args.Length == 3 ? args[2] : "hello from the .NET host");
             Console.WriteLine("reply: " + reply);
             return 0;
@@ -51,5 +34,29 @@ internal static class Host
             Console.Error.WriteLine(error.Message + "; see log/ for the steps");
             return 1;
         }
+        catch (FernixException error)  // the library could not be loaded
+        {
+            Console.Error.WriteLine(error.Message);
+            return 1;
+        }
+    }
+
+    private static bool EncryptBuffer()
+    {
+        // A fixed key keeps the example short; real hosts keep theirs in a
+        // key file (FernixLibrary.ReadUserKey).
+        byte[] key = Enumerable.Range(0, 16).Select(i => (byte)i).ToArray();
+        byte[] message = Encoding.ASCII.GetBytes("a host buffer, not a multiple of 16");
+        byte[] iv = new byte[16];
+        using (RoundKeys keys = RoundKeys.From(key))
+        {
+            byte[] cipher = FernixLibrary.CbcEncrypt(message, keys, iv);
+            Console.WriteLine("CbcEncrypt: " + message.Length + " bytes in, " + cipher.Length + " bytes out");
+            // The zero bytes that completed the last block stay after the text.
+            byte[] plain = FernixLibrary.CbcDecrypt(cipher, keys, iv);
+            if (plain.Take(message.Length).SequenceEqual(message)) return true;
+        }
+        Console.Error.WriteLine("FernixHost: the buffer did not survive the round trip");
+        return false;
     }
 }

@@ -7,7 +7,7 @@ namespace Fernix
     /// The 32 round-key words of one 16-byte key (SeedEncRoundKey), for the buffer functions of
     /// <see cref="FernixLibrary"/>. They live in unmanaged memory, which the collector never moves or copies,
     /// and are overwritten with zeros when disposed or, if never disposed, when finalized. One instance may
-    /// serve many threads at once; disposing it while a call uses it waits for that call to finish.
+    /// serve many threads at once; disposed while calls use it, it is wiped and freed as the last of them returns.
     /// </summary>
     public sealed class RoundKeys : IDisposable
     {
