@@ -1,5 +1,4 @@
 using System;
-using System.Runtime.InteropServices;
 using System.Text;
 
 namespace Fernix
@@ -39,8 +38,10 @@ namespace Fernix
             {
                 result = NativeMethods.FernixSend(addressBytes, port, textBytes, reply);
             }
-            catch (DllNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            catch (EntryPointNotFoundException error) { throw NativeMethods.NotLoaded(error); }
+            catch (Exception error) when (NativeMethods.IsLoadFailure(error))
+            {
+                throw NativeMethods.NotLoaded(error);
+            }
             finally
             {
                 Array.Clear(textBytes, 0, textBytes.Length);
@@ -101,18 +102,7 @@ namespace Fernix
         {
             string path = Arguments.Path(keyPath, nameof(keyPath), true);
             var key = new byte[KeySize];
-            GCHandle pinned = GCHandle.Alloc(key, GCHandleType.Pinned);
-            int result;
-            try
-            {
-                result = NativeMethods.SeedReadUserKey(path, pinned.AddrOfPinnedObject());
-            }
-            catch (DllNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            catch (EntryPointNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            finally
-            {
-                pinned.Free();
-            }
+            int result = NativeMethods.WithPinned(key, address => NativeMethods.SeedReadUserKey(path, address));
             if (result != 1 && result != 2)
                 throw new FernixException("cannot read or create the key file " + (keyPath ?? "userkey"));
             created = result == 2;
@@ -135,18 +125,7 @@ namespace Fernix
         {
             Arguments.CheckSize(key, KeySize, nameof(key));
             string path = Arguments.Path(keyPath, nameof(keyPath), true);
-            GCHandle pinned = GCHandle.Alloc(key, GCHandleType.Pinned);
-            int result;
-            try
-            {
-                result = NativeMethods.SeedWriteUserKey(path, pinned.AddrOfPinnedObject());
-            }
-            catch (DllNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            catch (EntryPointNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            finally
-            {
-                pinned.Free();
-            }
+            int result = NativeMethods.WithPinned(key, address => NativeMethods.SeedWriteUserKey(path, address));
             if (result != 1) throw new FernixException("cannot write the key file " + (keyPath ?? "userkey"));
         }
 
@@ -212,8 +191,10 @@ namespace Fernix
                         break;
                 }
             }
-            catch (DllNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            catch (EntryPointNotFoundException error) { throw NativeMethods.NotLoaded(error); }
+            catch (Exception error) when (NativeMethods.IsLoadFailure(error))
+            {
+                throw NativeMethods.NotLoaded(error);
+            }
             if (written != output.Length) Array.Resize(ref output, Math.Max(written, 0));
             return output;
         }
@@ -229,8 +210,10 @@ namespace Fernix
                 result = encrypt ? NativeMethods.SeedEncryptFile(inPath, outPath, key, headerLength)
                                  : NativeMethods.SeedDecryptFile(inPath, outPath, key, headerLength);
             }
-            catch (DllNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            catch (EntryPointNotFoundException error) { throw NativeMethods.NotLoaded(error); }
+            catch (Exception error) when (NativeMethods.IsLoadFailure(error))
+            {
+                throw NativeMethods.NotLoaded(error);
+            }
             if (result != 1)
                 throw new FernixException("cannot " + (encrypt ? "encrypt " : "decrypt ") + input + " into " + output);
         }

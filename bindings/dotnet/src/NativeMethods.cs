@@ -60,8 +60,33 @@ namespace Fernix
                                                    [MarshalAs(UnmanagedType.LPStr)] string outPath,
                                                    [MarshalAs(UnmanagedType.LPStr)] string keyPath, int headerLength);
 
-        // What a host sees when the runtime cannot load the library or finds
-        // an older one without some function.
+        // The runtime could not load the library, or found one without some
+        // function.
+        internal static bool IsLoadFailure(Exception error)
+        {
+            return error is DllNotFoundException || error is EntryPointNotFoundException;
+        }
+
+        // A call with the key pinned, so that the collector moves no copy of
+        // it anywhere while the library reads or writes it.
+        internal static int WithPinned(byte[] key, Func<IntPtr, int> call)
+        {
+            GCHandle pinned = GCHandle.Alloc(key, GCHandleType.Pinned);
+            try
+            {
+                return call(pinned.AddrOfPinnedObject());
+            }
+            catch (Exception error) when (IsLoadFailure(error))
+            {
+                throw NotLoaded(error);
+            }
+            finally
+            {
+                pinned.Free();
+            }
+        }
+
+        // What a host sees on a load failure.
         internal static FernixException NotLoaded(Exception cause)
         {
             return new FernixException(

@@ -23,19 +23,18 @@ namespace Fernix
         {
             Arguments.CheckSize(key, FernixLibrary.KeySize, nameof(key));
             RoundKeysHandle handle = RoundKeysHandle.Allocate();
-            GCHandle pinned = GCHandle.Alloc(key, GCHandleType.Pinned);
-            bool filled = false;
             try
             {
-                NativeMethods.SeedEncRoundKey(handle, pinned.AddrOfPinnedObject());
-                filled = true;
+                NativeMethods.WithPinned(key, address =>
+                {
+                    NativeMethods.SeedEncRoundKey(handle, address);
+                    return 0;
+                });
             }
-            catch (DllNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            catch (EntryPointNotFoundException error) { throw NativeMethods.NotLoaded(error); }
-            finally
+            catch
             {
-                pinned.Free();
-                if (!filled) handle.Dispose();
+                handle.Dispose();
+                throw;
             }
             return new RoundKeys(handle);
         }
