@@ -3,9 +3,16 @@ package org.fernix;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
 import org.junit.jupiter.api.Test;
@@ -61,6 +68,35 @@ class BufferTest {
             assertEquals(48, cbc.length);
             assertArrayEquals(completed, Fernix.cbcDecrypt(cbc, keys, iv));
             assertArrayEquals(new byte[0], Fernix.encrypt(new byte[0], keys));
+        }
+    }
+
+    @Test
+    void sharedRoundKeysServeManyThreadsAtOnce() throws Exception {
+        try (RoundKeys keys = RoundKeys.of(COUNTING)) {
+            byte[][] data = new byte[64][];
+            byte[][] expected = new byte[data.length][];
+            for (int i = 0; i < data.length; i++) {
+                data[i] = Arrays.copyOf(COUNTING, 16 * (1 + i % 5));
+                data[i][0] = (byte) i;
+                expected[i] = Fernix.encrypt(data[i], keys);
+            }
+            ExecutorService pool = Executors.newFixedThreadPool(4);
+            try {
+                List<Future<Boolean>> results = new ArrayList<>();
+                for (int round = 0; round < 20; round++) {
+                    for (int i = 0; i < data.length; i++) {
+                        int index = i;
+                        results.add(pool.submit(() -> Arrays.equals(expected[index], Fernix.encrypt(data[index], keys))
+                                && Arrays.equals(data[index], Fernix.decrypt(expected[index], keys))));
+                    }
+                }
+                for (Future<Boolean> result : results) {
+                    assertTrue(result.get(60, TimeUnit.SECONDS));
+                }
+            } finally {
+                pool.shutdownNow();
+            }
         }
     }
 
