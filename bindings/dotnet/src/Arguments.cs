@@ -58,8 +58,10 @@ namespace Fernix
             }
         }
 
-        // Paths go to the runtime's own string marshalling; only a zero
-        // character, which would cut the path short, is refused here.
+        // Paths go to the runtime's own string marshalling. Refused here: a
+        // zero character, which would cut the path short, and an unpaired
+        // surrogate, which some runtimes would turn into U+FFFD, naming
+        // another file.
         internal static string Path(string path, string name, bool nullable)
         {
             if (path == null)
@@ -68,6 +70,14 @@ namespace Fernix
                 throw new ArgumentNullException(name);
             }
             if (path.IndexOf('\0') >= 0) throw new ArgumentException(name + " must not contain zero characters", name);
+            try
+            {
+                StrictUtf8.GetByteCount(path);
+            }
+            catch (EncoderFallbackException error)
+            {
+                throw new ArgumentException(name + " is not valid UTF-16 (an unpaired surrogate)", name, error);
+            }
             return path;
         }
     }

@@ -219,7 +219,7 @@ namespace Fernix.Tests
         {
             run.Add("ECB and CBC give the known answers", KnownAnswers);
             run.Add("ECB and CBC round trip, zero bytes completing the last block", RoundTrips);
-            run.Add("wrong sizes and disposed round keys are refused before the call", Refusals);
+            run.Add("wrong sizes, bad paths and disposed round keys are refused before the call", Refusals);
         }
 
         private static void KnownAnswers()
@@ -285,6 +285,10 @@ namespace Fernix.Tests
                       Type = typeof(ObjectDisposedException) },
                 new { Name = "15-byte user key", Call = (Action)(() => FernixLibrary.WriteUserKey(new byte[15], "unused")),
                       Type = typeof(ArgumentException) },
+                new { Name = "zero in a path", Call = (Action)(() => FernixLibrary.EncryptFile("in\0put", "output")),
+                      Type = typeof(ArgumentException) },
+                new { Name = "unpaired surrogate in a key path",
+                      Call = (Action)(() => FernixLibrary.WriteUserKey(Zeros, "key\ud800")), Type = typeof(ArgumentException) },
             };
             foreach (var c in cases)
             {
