@@ -23,7 +23,7 @@ namespace Fernix.Tests
                 ExchangeTests.Add(run, server);
                 BufferTests.Add(run);
                 FileTests.Add(run);
-                run.Add("Version is the header's", () => VersionIsTheHeaders(header));
+                run.Add("Version and the assembly's version are the header's", () => VersionIsTheHeaders(header));
                 run.Add("a missing library is a FernixException naming where it is looked for", MissingLibrary);
                 return run.Run();
             }
@@ -41,6 +41,8 @@ namespace Fernix.Tests
             Match match = Regex.Match(File.ReadAllText(header), "#define FERNIX_VERSION_STRING \"([^\"]+)\"");
             Check.True(match.Success, "FERNIX_VERSION_STRING in " + header);
             Check.Equal(match.Groups[1].Value, FernixLibrary.Version, "Version");
+            Check.Equal(new Version(match.Groups[1].Value + ".0"), typeof(FernixLibrary).Assembly.GetName().Version,
+                        "the assembly's version");
         }
 
         private const string LoadOnly = "--load-only";
