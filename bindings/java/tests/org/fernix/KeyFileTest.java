@@ -40,6 +40,10 @@ class KeyFileTest {
         assertThrows(FernixException.class, () -> Fernix.readUserKey(noDirectory));
         assertThrows(FernixException.class, () -> Fernix.writeUserKey(new byte[16], noDirectory));
         assertThrows(IllegalArgumentException.class, () -> Fernix.writeUserKey(new byte[15], noDirectory));
+        // The C side would see the path only up to the zero: another file.
+        String cut = scratch.resolve("userkey").toString();
+        assertThrows(IllegalArgumentException.class, () -> Fernix.writeUserKey(new byte[16], cut + "\0.new"));
+        assertFalse(Files.exists(scratch.resolve("userkey")));
     }
 
     @Test
