@@ -4,6 +4,7 @@ using System.IO;
 using System.Linq;
 using System.Text;
 using System.Text.RegularExpressions;
+using System.Threading;
 
 namespace Fernix.Tests
 {
@@ -222,6 +223,7 @@ namespace Fernix.Tests
             run.Add("ECB and CBC give the known answers", KnownAnswers);
             run.Add("ECB and CBC round trip, zero bytes completing the last block", RoundTrips);
             run.Add("wrong sizes, bad paths and disposed round keys are refused before the call", Refusals);
+            run.Add("round keys shared by threads, disposed while in use", SharedRoundKeys);
         }
 
         private static void KnownAnswers()
@@ -269,6 +271,40 @@ namespace Fernix.Tests
                     Check.Equal(0, c.Encrypt(new byte[0], keys).Length, c.Name + ": empty buffer");
                 }
             }
+        }
+
+        // Calls in flight when Dispose runs finish under intact round keys
+        // (never wiped or freed under them); later calls are refused.
+        private static void SharedRoundKeys()
+        {
+            byte[] data = Enumerable.Repeat(Counting, 4096).SelectMany(block => block).ToArray();
+            byte[] expected = Enumerable.Repeat(CipherOfCountingUnderZeros, 4096).SelectMany(block => block).ToArray();
+            RoundKeys keys = RoundKeys.From(Zeros);
+            int completed = 0, wrong = 0, refused = 0;
+            var deadline = Stopwatch.StartNew();
+            var threads = Enumerable.Range(0, 4).Select(_ => new Thread(() =>
+            {
+                while (deadline.Elapsed < TimeSpan.FromSeconds(20))
+                {
+                    try
+                    {
+                        if (!FernixLibrary.Encrypt(data, keys).SequenceEqual(expected)) Interlocked.Increment(ref wrong);
+                        Interlocked.Increment(ref completed);
+                    }
+                    catch (ObjectDisposedException)
+                    {
+                        Interlocked.Increment(ref refused);
+                        return;
+                    }
+                }
+            })).ToList();
+            threads.ForEach(thread => thread.Start());
+            while (Volatile.Read(ref completed) < 16 && deadline.Elapsed < TimeSpan.FromSeconds(20)) Thread.Sleep(1);
+            keys.Dispose();
+            threads.ForEach(thread => thread.Join());
+            Check.True(completed >= 16, "calls completed before Dispose: " + completed);
+            Check.Equal(0, wrong, "wrong ciphertexts among " + completed);
+            Check.Equal(4, refused, "threads refused after Dispose");
         }
 
         private static void Refusals()
