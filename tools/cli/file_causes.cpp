@@ -85,15 +85,6 @@ std::string OutputRefusal(const std::string& out) {
     return "";
 }
 
-bool SamePlace(const std::string& a, const std::string& b) {
-    std::error_code error;
-    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
-    const fs::path left = fs::weakly_canonical(a, error);
-    if (error) return false;
-    const fs::path right = fs::weakly_canonical(b, error);
-    return !error && left == right;
-}
-
 std::string KeyFileCause(const std::string& key, bool existed) {
     std::error_code error;
     if (existed && fs::exists(key, error)) {
