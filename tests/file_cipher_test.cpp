@@ -434,7 +434,7 @@ TEST(FileCipher, SymbolicLinkAtTheOutputStaysAndItsTargetIsWritten) {
 }
 
 // Where a rename cannot stand in for writing the file, the output is
-// written in place as before: the same file, owner and links, the new bytes.
+// written in place: the same file, owner and links, the new bytes.
 TEST(FileCipher, WritesInPlaceWhereARenameCannotStandIn) {
     if (const char* why = FileMetadataUnavailable()) GTEST_SKIP() << why;
     if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;

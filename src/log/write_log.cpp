@@ -6,7 +6,7 @@
 
 #include "log/log_file_name.hpp"
 #include "log/log_line.hpp"
-#include "platform/filesystem.hpp"
+#include "platform/append_file.hpp"
 
 namespace fernix {
 
