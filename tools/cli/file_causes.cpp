@@ -5,13 +5,15 @@
 #include <random>
 #include <system_error>
 
+#include "keyfile/keyfile_internal.hpp"
+
 namespace fernix::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kKeySize = 16;
+constexpr std::uintmax_t kKeySize = keyfile::kUserKeySize;
 
 // The directory a file is created in: "." for a bare name.
 fs::path DirectoryOf(const std::string& file) {
