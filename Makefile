@@ -36,11 +36,18 @@ lib: all
 deps:
 	@scripts/ensure-deps.sh lib $(DEPS_PARTS)
 
+# A build directory is configured once; CMAKE_ARGS that differ from those
+# it was last configured with (kept in .fernix-cmake-args) configure it
+# again with them, as does a goal that needs the tests, benchmarks or
+# bindings it was made without.
+ARGS_STAMP := $(BUILD)/.fernix-cmake-args
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	@args='$(CMAKE_ARGS)'; \
+	if [ ! -f $(BUILD)/build.ninja ]; then \
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DFERNIX_BUILD_TESTS=$(NEED_TESTS) -DFERNIX_BUILD_BENCH=$(NEED_BENCH) \
-	    -DFERNIX_BUILD_BINDINGS=$(NEED_BINDINGS) $(CMAKE_ARGS); \
+	    -DFERNIX_BUILD_BINDINGS=$(NEED_BINDINGS) $(CMAKE_ARGS) && \
+	  printf '%s' "$$args" >$(ARGS_STAMP); \
 	else \
 	  turn_on=""; \
 	  for part in TESTS:$(NEED_TESTS) BENCH:$(NEED_BENCH) BINDINGS:$(NEED_BINDINGS); do \
@@ -49,7 +56,13 @@ configure: deps
 	      turn_on="$$turn_on -DFERNIX_BUILD_$$name=ON"; \
 	    fi; \
 	  done; \
-	  if [ -n "$$turn_on" ]; then cmake -S . -B $(BUILD) $$turn_on >/dev/null; fi; \
+	  changed=""; \
+	  if [ "$$(cat $(ARGS_STAMP) 2>/dev/null)" != "$$args" ]; then \
+	    changed=yes; echo "CMAKE_ARGS changed: configuring $(BUILD) again"; \
+	  fi; \
+	  if [ -n "$$turn_on$$changed" ]; then \
+	    cmake -S . -B $(BUILD) $$turn_on $(CMAKE_ARGS) >/dev/null && printf '%s' "$$args" >$(ARGS_STAMP); \
+	  fi; \
 	fi
 
 test: all

@@ -11,8 +11,10 @@
 # (GnuCOBOL 3 for examples/cobol).
 # Any other word is a
 # Debian package name; NAME:ARCH of a foreign architecture (wine32:i386)
-# first adds that architecture to dpkg. Without apt (another distribution,
-# macOS) it names what to install instead of failing.
+# first adds that architecture to dpkg. On a Linux distribution without apt
+# it names what to install instead of failing. On any other system it
+# stops: the library's POSIX layer is written for Linux and glibc (see
+# README, "Porting"), so packages alone would not make it build.
 set -euo pipefail
 
 # PART|Debian packages|what they are, for systems without apt
@@ -55,6 +57,11 @@ for part in "${parts[@]}"; do
 done
 packages+=("${extra[@]}")
 
+if [ "$(uname -s)" != Linux ]; then
+  echo "ensure-deps: fernix builds on Linux with glibc (and for Windows, cross-built from Linux), not on $(uname -s):" >&2
+  echo "  src/platform/posix uses Linux and glibc calls; README, \"Porting\", says what a port needs" >&2
+  exit 1
+fi
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   # Nothing to ask: say what the build expects and let CMake check.
   echo "ensure-deps: no apt here, so nothing is installed automatically; this needs:" >&2
