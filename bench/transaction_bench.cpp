@@ -4,7 +4,7 @@
 // not (`--no-resumption`), sequentially and from 8 and 32 threads. Each
 // row's baseline runs in the same program: the same code with the context
 // cache and resumption switched off (a context built from the files and a
-// full handshake for every call, as before the cache). A plain OpenSSL
+// full handshake for every call). A plain OpenSSL
 // client doing the same work shows what the baseline costs. A plain client
 // that keeps its context and resumes its sessions, with and without the
 // six log lines the library writes (appended as the library appends them),

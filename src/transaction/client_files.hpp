@@ -1,5 +1,7 @@
-// The files of the client context, "server2.pem" and "ca.pem", read whole
-// through the platform layer into buffers sized from the file's own size.
+// The files of the current directory that every exchange's client context
+// is made from, and how they are read, for the exchange and the diagnosis
+// alike: whole, through the platform layer, into buffers sized from the
+// file's own size.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,9 @@
 #include "transaction/secret_bytes.hpp"
 
 namespace fernix {
+
+inline constexpr const char* kIdentityFile = "server2.pem";  // client certificate, then its key
+inline constexpr const char* kTrustAnchorFile = "ca.pem";    // no entry of that name: the system's store
 
 // Larger files are refused whole: no certificate, key or CA bundle comes
 // near it.

@@ -20,8 +20,6 @@ namespace fernix {
 
 namespace {
 
-constexpr const char* kIdentityFile = "server2.pem";
-constexpr const char* kTrustAnchorFile = "ca.pem";
 constexpr int kContexts = 4;
 constexpr std::chrono::minutes kSystemStoreRefresh{10};
 constexpr int kStoppedServers = 64;
@@ -108,7 +106,7 @@ struct Entry {
 class Cache {
 public:
     Cache() {
-        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        StartOpenSsl();
         platform::RegisterForkHandlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
     }
     ~Cache() {

@@ -19,8 +19,6 @@ namespace fernix {
 
 namespace {
 
-constexpr const char* kTrustAnchorFile = "ca.pem";
-
 SSL_CTX* Fail(SSL_CTX* context, const char* text, const char** failure) {
     *failure = text;
     SSL_CTX_free(context);
@@ -29,7 +27,7 @@ SSL_CTX* Fail(SSL_CTX* context, const char* text, const char** failure) {
 }
 
 SSL_CTX* NewClientContext() {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    StartOpenSsl();
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     // Whatever OpenSSL itself loads for this context never prompts either.
     if (context != nullptr) SSL_CTX_set_default_passwd_cb(context, &RefusePassphrase);
@@ -98,6 +96,8 @@ SSL_CTX* Build(PemText certificate, PemText key, const PemText* trust_anchors, c
 
 }  // namespace
 
+void StartOpenSsl() { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); }
+
 ssl_ctx_st* BuildClientContext(const char* certificate_file, const char* key_file, const char** failure) {
     // Read as the cached path reads them, so that both paths trust and
     // refuse alike.
@@ -119,7 +119,7 @@ ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anc
     return Build(identity, identity, trust_anchors, failure);
 }
 
-// Each failure is one line, as it always was.
+// Each failure is one line.
 ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file) {
     const char* failure = nullptr;
     SSL_CTX* context = BuildClientContext(certificate_file, key_file, &failure);

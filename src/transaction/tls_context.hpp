@@ -10,6 +10,10 @@ struct ssl_ctx_st;
 
 namespace fernix {
 
+// Starts OpenSSL with its error strings (the texts of the failure lines).
+// Each call after the first only checks that it was done.
+void StartOpenSsl();
+
 // What InitializeCTX makes from the files, made from their bytes: the
 // certificate and key of identity (the text of "server2.pem"), trust anchors
 // from trust_anchors (the text of "ca.pem"), or the system's store when it

@@ -15,12 +15,13 @@ namespace fernix::cli::check {
 // or unusable, exactly as FernixSend does.
 ssl_ctx_st* BuildLibraryContext(const char** failure) { return BuildClientContext(kIdentityFile, kIdentityFile, failure); }
 
-bool AcceptAddress(const char* text, std::uint32_t* network_address, std::string* canonical) {
+AddressVerdict AcceptAddress(const char* text, std::uint32_t* network_address, std::string* canonical) {
     DottedAddress address;
-    if (!ParseDottedAddress(text, &address)) return false;
+    const AddressVerdict verdict = CheckDottedAddress(text, &address);
+    if (verdict.fault != AddressFault::kNone) return verdict;
     *network_address = address.NetworkOrder();
     *canonical = CanonicalText(address).data();
-    return true;
+    return verdict;
 }
 
 platform::SocketHandle OpenSocket() {
