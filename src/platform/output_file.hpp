@@ -72,6 +72,8 @@ public:
         bool in_place = false;
         bool created_in_place = false;  // a new key file made at its own name
         bool finished = false;
+        bool absent = false;            // the target did not exist at Open
+        bool unnamed = false;           // the temporary file has no name yet (O_TMPFILE)
         FileId written;                 // in place: the file written
         int temp_fd = -1;               // where the platform's stream writes through it
         std::int64_t queued = 0;        // bytes of the temporary file handed to write-back

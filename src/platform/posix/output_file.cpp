@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -72,8 +73,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 // Why a temporary file could not be made that writing in place overcomes.
 bool TempRefused(int error) { return error == EACCES || error == EPERM || error == ENAMETOOLONG; }
 
-// A new temporary file beside `target`, its name in `temp`; -1 with errno.
-int CreateTemp(const char* target, char* temp, std::size_t size, mode_t mode) {
+// A new named temporary file beside `target`, its name in `temp`; -1 with
+// errno.
+int CreateNamedTemp(const char* target, char* temp, std::size_t size, mode_t mode) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         if (!TempNameBeside(target, "/", temp, size)) {
             errno = ENAMETOOLONG;
@@ -83,6 +85,61 @@ int CreateTemp(const char* target, char* temp, std::size_t size, mode_t mode) {
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The temporary file for the output, in the target's directory: unnamed
+// where the file system has such files and /proc can name them, so that a
+// kill leaves nothing behind; else named ".NAME.XXXXXX.tmp" in s.temp. -1
+// with errno; s.temp is then empty.
+int CreateTemp(OutputFile::State& s, mode_t mode) {
+    s.temp[0] = '\0';
+    const int fd = posix::OpenUnnamedBeside(s.target, O_RDWR, mode);
+    if (fd >= 0) {
+        if (posix::UnnamedLinkable(fd)) {
+            s.unnamed = true;
+            return fd;
+        }
+        close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;  // what a named file would meet as well: no rights, no room
+    }
+    const int named = CreateNamedTemp(s.target, s.temp, sizeof s.temp, mode);
+    if (named < 0) s.temp[0] = '\0';
+    return named;
+}
+
+// Whether a temporary name ".NAME.XXXXXX.tmp" fits the directory of `fd`'s
+// file, for an unnamed file that must take one before its rename.
+bool TempNameFits(const char* target, int fd) {
+    const char* slash = std::strrchr(target, '/');
+    const std::size_t base = std::strlen(slash != nullptr ? slash + 1 : target);
+    const long limit = fpathconf(fd, _PC_NAME_MAX);
+    return limit < 0 || base + kTempExtraLength <= static_cast<std::size_t>(limit);
+}
+
+// Empties the temporary file before its name goes, so that a removal the
+// directory refuses (append-only) leaves no copy: a key's bytes are
+// overwritten and synced first, a truncation alone may leave them on the
+// disk. Then the name goes and the descriptor is closed.
+void DropTemp(OutputFile::State& s) {
+    if (s.temp_fd < 0) return;
+    if (s.temp[0] != '\0') {
+        if (s.kind == OutputKind::kKeyFile) {
+            static constexpr char kZeros[64] = {};
+            bool zeroed = true;
+            for (off_t at = 0; zeroed && at < s.size; at += static_cast<off_t>(sizeof kZeros)) {
+                const std::size_t n = static_cast<std::size_t>(std::min<off_t>(s.size - at, sizeof kZeros));
+                zeroed = pwrite(s.temp_fd, kZeros, n, at) == static_cast<ssize_t>(n);
+            }
+            (void)posix::SyncFile(s.temp_fd);
+        }
+        (void)ftruncate(s.temp_fd, 0);
+        unlink(s.temp);
+        s.temp[0] = '\0';
+    }
+    close(s.temp_fd);
+    s.temp_fd = -1;
+    s.unnamed = false;
 }
 
 class Names {
@@ -163,20 +220,16 @@ ssize_t WriteTemp(void* cookie, const char* data, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-int CloseTemp(void* cookie) {
-    auto& s = *static_cast<OutputFile::State*>(cookie);
-    const int result = close(s.temp_fd);
-    s.temp_fd = -1;
-    return result;
-}
+// The descriptor outlives the stream: the file is named through it (an
+// unnamed one has no other handle) and emptied through it if it must go.
+int CloseTemp(void*) { return 0; }
 
 // A stream over the temporary file that starts its write-back as it goes.
 bool AdoptTemp(OutputFile::State& s, int fd) {
     s.temp_fd = fd;
     s.stream = fopencookie(&s, "wb", cookie_io_functions_t{nullptr, &WriteTemp, nullptr, &CloseTemp});
     if (s.stream == nullptr) {
-        close(fd);
-        s.temp_fd = -1;
+        DropTemp(s);
         return false;
     }
     return true;
@@ -212,9 +265,9 @@ bool InPlaceAt(OutputFile::State& s, const char* path) {
 bool OpenNew(OutputFile::State& s, const char* path) {
     if (ForcedInPlace(s.kind)) return InPlaceAt(s, path);
     const mode_t mode = s.kind == OutputKind::kKeyFile ? kOwnerOnly : kNewFileMode;
-    int fd = CreateTemp(s.target, s.temp, sizeof s.temp, mode);
+    s.absent = true;
+    int fd = CreateTemp(s, mode);
     if (fd < 0) {
-        s.temp[0] = '\0';
         if (!TempRefused(errno)) return false;
         if (s.kind == OutputKind::kFile) return InPlaceAt(s, path);
         fd = OpenRetrying(s.target, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
@@ -229,8 +282,9 @@ bool OpenNew(OutputFile::State& s, const char* path) {
     }
     // A key file is owner-only whatever the mask; an output keeps the
     // mask's (and a default ACL's) narrowing, as "wb" would.
+    s.temp_fd = fd;
     if (s.kind == OutputKind::kKeyFile && fchmod(fd, kOwnerOnly) != 0) {
-        close(fd);
+        DropTemp(s);
         return false;
     }
     return AdoptTemp(s, fd);
@@ -239,18 +293,13 @@ bool OpenNew(OutputFile::State& s, const char* path) {
 // Copies the finished temporary file into the target itself, for a
 // directory that refused the rename.
 bool CopyIntoTarget(const OutputFile::State& s) {
-    const int from = OpenRetrying(s.temp, O_RDONLY);
-    if (from < 0) return false;
     const int to = OpenRetrying(s.target, O_WRONLY | (s.kind == OutputKind::kFile ? O_TRUNC : 0));
-    if (to < 0) {
-        close(from);
-        return false;
-    }
+    if (to < 0) return false;
     char buffer[16 * 1024];
     off_t total = 0;
     bool ok = true;
     for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
+        const ssize_t got = pread(s.temp_fd, buffer, sizeof buffer, total);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ok = got == 0;
@@ -268,9 +317,37 @@ bool CopyIntoTarget(const OutputFile::State& s) {
         struct stat st;
         if (fstat(to, &st) == 0 && (st.st_mode & 07000) != 0) (void)fchmod(to, st.st_mode & 0777);
     }
-    ok = close(to) == 0 && ok;
-    close(from);
-    return ok;
+    return close(to) == 0 && ok;
+}
+
+enum class Named { kAtTarget, kAtTemp, kFailed };
+
+// Names the finished unnamed file: straight at the target when that was
+// absent, which leaves no moment with a temporary name; else (or when a file
+// appeared there meanwhile) at a new temporary name in s.temp, for the
+// rename over the target.
+Named NameUnnamed(OutputFile::State& s) {
+    if (s.absent) {
+        if (posix::LinkUnnamed(s.temp_fd, s.target)) return Named::kAtTarget;
+        if (errno != EEXIST) return Named::kFailed;
+    }
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        if (!TempNameBeside(s.target, "/", s.temp, sizeof s.temp)) break;
+        if (posix::LinkUnnamed(s.temp_fd, s.temp)) return Named::kAtTemp;
+        if (errno != EEXIST) break;
+    }
+    s.temp[0] = '\0';
+    return Named::kFailed;
+}
+
+// The output has its name; the temporary file's descriptor goes. The synced
+// file makes the name hold the old bytes or the new after a crash too; a key
+// file also gets its link or rename made durable.
+bool Finished(OutputFile::State& s) {
+    close(s.temp_fd);
+    s.temp_fd = -1;
+    if (s.kind == OutputKind::kKeyFile) posix::SyncDirectoryOf(s.target);
+    return true;
 }
 
 }  // namespace
@@ -310,18 +387,20 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
     if (ForcedInPlace(kind) || st.st_nlink > 1) {
         return InPlaceOn(s, existing);
     }
-    const int temp = CreateTemp(s.target, s.temp, sizeof s.temp, kOwnerOnly);
+    const int temp = CreateTemp(s, kOwnerOnly);
     if (temp < 0) {
-        s.temp[0] = '\0';
         if (TempRefused(errno)) return InPlaceOn(s, existing);
         close(existing);
         return false;
     }
+    s.temp_fd = temp;
+    if (s.unnamed && !TempNameFits(s.target, temp)) {
+        DropTemp(s);  // the rename needs a name beside the target
+        return InPlaceOn(s, existing);
+    }
     if (!KeepMetadata(existing, st, temp, kind)) {
         const bool full = errno == ENOSPC || errno == EDQUOT;  // attributes take room too
-        close(temp);
-        unlink(s.temp);
-        s.temp[0] = '\0';
+        DropTemp(s);
         if (!full) return InPlaceOn(s, existing);
         close(existing);
         return false;
@@ -355,21 +434,37 @@ bool OutputFile::Commit() {
     }
     const bool synced = std::fflush(stream) == 0 && posix::SyncFile(s.temp_fd);
     if (!(std::fclose(stream) == 0 && synced)) {
-        unlink(s.temp);
+        DropTemp(s);
         return false;
     }
+    if (s.unnamed) {
+        switch (NameUnnamed(s)) {
+            case Named::kAtTarget: return Finished(s);
+            case Named::kFailed: DropTemp(s); return false;
+            case Named::kAtTemp: break;
+        }
+    }
     if (rename(s.temp, s.target) == 0) {
-        // The synced file makes the name hold the old bytes or the new after
-        // a crash too; a key file also gets its rename made durable.
-        if (s.kind == OutputKind::kKeyFile) posix::SyncDirectoryOf(s.target);
-        return true;
+        s.temp[0] = '\0';
+        return Finished(s);
     }
     const bool refused = errno == EPERM || errno == EACCES;
     const bool copied = refused && CopyIntoTarget(s);
-    unlink(s.temp);
+    DropTemp(s);
     return copied;
 }
 
-void OutputFile::Discard() { DiscardOutput(state_); }
+void OutputFile::Discard() {
+    State& s = state_;
+    if (s.in_place) {
+        DiscardOutput(s);
+        return;
+    }
+    if (s.finished) return;
+    s.finished = true;
+    if (s.stream != nullptr) std::fclose(s.stream);
+    s.stream = nullptr;
+    DropTemp(s);
+}
 
 }  // namespace fernix::platform
