@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -311,27 +312,128 @@ TEST(FileCipher, FullDiskGivesZeroAndLeavesTheOutputAsItWas) {
     }
 }
 
-// SIGXFSZ kills the child in the middle of the output: the name holds the
-// earlier output or nothing, never a truncated file that decrypts "fine".
-TEST(FileCipher, AProcessKilledWhileWritingLeavesTheEarlierOutputOrNone) {
+// A kill at any moment of a large encryption: the output name holds the
+// earlier output, the whole new one or nothing, never a truncated file that
+// decrypts "fine". Where the file system has unnamed files nothing else
+// stays but, from a kill between its link and its rename, one whole new
+// file under a temporary name.
+TEST(FileCipher, AKillAtAnyMomentLeavesTheEarlierOutputTheNewOneOrNone) {
     if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
-    const std::string plain = RandomText(64 * 1024);
+    const char* no_calls = SyscallRefusalUnavailable();
+    const std::string plain = RandomText(8 << 20);
+    const std::string complete = EncryptedLikeBuffers(plain, 1000, kKey);
+    const std::string earlier_output = "an earlier output";
+    const struct {
+        const char* what;
+        std::size_t kill_beyond;
+        KillAtCall at;
+        unsigned after_us;
+    } moments[] = {
+        {"in the header", 100, KillAtCall::kNone, 0},
+        {"in the first piece of the body", 4096, KillAtCall::kNone, 0},
+        {"in the middle of the body", 3 << 20, KillAtCall::kNone, 0},
+        {"at the sync", 0, KillAtCall::kSync, 0},
+        {"at the link", 0, KillAtCall::kLink, 0},
+        {"at the rename", 0, KillAtCall::kRename, 0},
+        {"after 2 ms", 0, KillAtCall::kNone, 2000},
+        {"after 15 ms", 0, KillAtCall::kNone, 15000},
+        {"after 60 ms", 0, KillAtCall::kNone, 60000},
+    };
+    std::size_t skipped = 0;
     for (bool earlier : {false, true}) {
-        SCOPED_TRACE(earlier ? "over an earlier output" : "new output");
+        for (const auto& m : moments) {
+            if (m.at != KillAtCall::kNone && no_calls != nullptr) {
+                ++skipped;
+                continue;
+            }
+            SCOPED_TRACE(std::string(m.what) + (earlier ? ", over an earlier output" : ", new output"));
+            TempDir dir;
+            dir.Write("plain", plain);
+            dir.Write("key", kKey);
+            if (earlier) dir.Write("out.enc", earlier_output);
+            const bool unnamed = UnnamedFilesUnavailable(dir.path().string()) == nullptr;
+            ChildOptions options;
+            options.kill_beyond = m.kill_beyond;
+            options.kill_at_call = m.at;
+            options.kill_after_us = m.after_us;
+            const ChildOutcome outcome = RunInChild(options, [&] {
+                return SeedEncryptFile(dir.File("plain").c_str(), dir.File("out.enc").c_str(), dir.File("key").c_str(),
+                                       1000);
+            });
+            if (m.kill_beyond != 0) {
+                ASSERT_TRUE(outcome.killed);
+            }
+            if (outcome.exited) {
+                EXPECT_EQ(outcome.code, 1);
+                EXPECT_TRUE(dir.Read("out.enc") == complete);
+            } else if (m.after_us == 0) {
+                // Every chosen moment comes before the output has its name.
+                EXPECT_EQ(dir.Read("out.enc").size(), earlier ? earlier_output.size() : 0u);
+                EXPECT_TRUE(dir.Read("out.enc") == (earlier ? earlier_output : ""));
+            }
+            // Without an earlier output the file is linked straight to its
+            // name: no moment between a link and a rename.
+            const bool may_leave_one = earlier && (m.at == KillAtCall::kRename || m.after_us != 0);
+            const std::optional<std::size_t> most_left =
+                unnamed ? std::optional<std::size_t>(may_leave_one ? 1 : 0) : std::nullopt;
+            ExpectOldNewOrNoneAfterAKill(dir, {"plain", "key", "out.enc"}, "out.enc", earlier ? &earlier_output : nullptr,
+                                         complete, most_left);
+        }
+    }
+    if (skipped != 0) GTEST_SKIP() << "the moments at a system call did not run: " << no_calls;
+}
+
+// An append-only directory (chattr +a) takes new names but refuses renames
+// and removals: a new output is linked straight to its name; an earlier one
+// is overwritten by a copy of the finished file, whose leftover temporary
+// name holds nothing, neither with an unnamed file nor with a named one.
+TEST(FileCipher, AppendOnlyDirectoryGetsTheOutputAndNoCopyOfIt) {
+    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
+    const std::string plain = RandomText(100 * 1024);
+    const std::string complete = EncryptedLikeBuffers(plain, 0, kKey);
+    const struct {
+        const char* what;
+        bool earlier;
+        bool named;  // the file system lacks unnamed files
+    } cases[] = {
+        {"new output", false, false},
+        {"over an earlier output", true, false},
+        {"over an earlier output, a named temporary file", true, true},
+    };
+    const char* skipped = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.named && SyscallRefusalUnavailable() != nullptr) {
+            skipped = SyscallRefusalUnavailable();
+            continue;
+        }
         TempDir dir;
         dir.Write("plain", plain);
         dir.Write("key", kKey);
-        if (earlier) dir.Write("out.enc", "an earlier output");
+        fs::create_directory(dir.File("ao"));
+        if (c.earlier) dir.Write("ao/out", "an earlier output");
+        if (!c.named && UnnamedFilesUnavailable(dir.path().string()) != nullptr) {
+            skipped = UnnamedFilesUnavailable(dir.path().string());
+            continue;
+        }
+        AppendOnlyDirectory append_only(dir.File("ao"));
+        if (append_only.reason() != nullptr) GTEST_SKIP() << append_only.reason();
         ChildOptions options;
-        options.kill_beyond = 4096;
+        options.without_unnamed_files = c.named;
         const ChildOutcome outcome = RunInChild(options, [&] {
-            return SeedEncryptFile(dir.File("plain").c_str(), dir.File("out.enc").c_str(), dir.File("key").c_str(), 0);
+            return SeedEncryptFile(dir.File("plain").c_str(), dir.File("ao/out").c_str(), dir.File("key").c_str(), 0);
         });
-        ASSERT_TRUE(outcome.killed);
-        EXPECT_EQ(fs::exists(dir.File("out.enc")), earlier);
-        EXPECT_EQ(dir.Read("out.enc"), earlier ? "an earlier output" : "");
-        ExpectOnlyTemporaryFilesBesides(dir, {"plain", "key", "out.enc"}, "out.enc");
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_TRUE(dir.Read("ao/out") == complete);
+        std::size_t left = 0;
+        for (const auto& entry : fs::directory_iterator(dir.File("ao"))) {
+            if (entry.path().filename() == "out") continue;
+            ++left;
+            EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path().filename() << " holds a copy";
+        }
+        EXPECT_LE(left, c.earlier ? 1u : 0u);
     }
+    if (skipped != nullptr) GTEST_SKIP() << "some cases did not run: " << skipped;
 }
 
 // A real full file system (ENOSPC) never falls back to writing in place,
