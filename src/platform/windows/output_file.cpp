@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -119,6 +120,30 @@ bool CopyIntoTarget(const OutputFile::State& s) {
     return ok && SetEndOfFile(to.get()) && FlushFileBuffers(to.get());
 }
 
+// Empties the temporary file before it is deleted, so that a deletion that
+// fails leaves no copy: a key's bytes are overwritten and flushed first, a
+// truncation alone may leave them on the disk.
+void EmptyAndDelete(const OutputFile::State& s) {
+    std::unique_ptr<void, HandleCloser> h(
+        CreateFileA(s.temp, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.get() != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER size{};
+        if (s.kind == OutputKind::kKeyFile && GetFileSizeEx(h.get(), &size)) {
+            static constexpr char kZeros[64] = {};
+            bool zeroed = true;
+            for (LONGLONG at = 0; zeroed && at < size.QuadPart; at += static_cast<LONGLONG>(sizeof kZeros)) {
+                const DWORD n = static_cast<DWORD>(std::min<LONGLONG>(size.QuadPart - at, sizeof kZeros));
+                zeroed = windows::WriteAll(h.get(), kZeros, n);
+            }
+            (void)FlushFileBuffers(h.get());
+            (void)SetFilePointer(h.get(), 0, nullptr, FILE_BEGIN);
+        }
+        (void)SetEndOfFile(h.get());
+    }
+    h.reset();
+    DeleteFileA(s.temp);
+}
+
 // The file a reparse point (a symbolic link) leads to, in `target`; false
 // when it leads nowhere.
 bool ResolveLink(const char* path, char (&target)[kMaxFilePath]) {
@@ -207,7 +232,7 @@ bool OutputFile::Commit() {
     }
     if (MoveFileExA(s.temp, s.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     const bool copied = MoveRefused(GetLastError()) && CopyIntoTarget(s);
-    DeleteFileA(s.temp);
+    EmptyAndDelete(s);
     return copied;
 }
 
