@@ -82,18 +82,29 @@ public:
     // sizes the file system reports, freed before Open returns.
     struct State {
         OutputKind kind = OutputKind::kFile;
+        // How the bytes reach the output, chosen once by Open.
+        enum class Strategy {
+            kNone,     // nothing opened yet
+            kReplace,  // a temporary file that takes the output's place at Commit
+            kInPlace,  // the output itself
+            kDone,     // committed or discarded
+        } strategy = Strategy::kNone;
         std::FILE* stream = nullptr;
-        bool in_place = false;
-        bool created_in_place = false;  // a new key file made at its own name
-        bool finished = false;
+        // kInPlace:
+        FileId written;          // the file written
+        bool removable = false;  // a failure removes it: this call emptied or created it
+        // kReplace:
+        enum class Temp {
+            kNone,     // no temporary file (yet, or any more)
+            kUnnamed,  // open, without a name (O_TMPFILE)
+            kNamed,    // open or closed, with the name in `temp`
+        } temp_kind = Temp::kNone;
         bool absent = false;            // the target did not exist at Open
-        bool unnamed = false;           // the temporary file has no name yet (O_TMPFILE)
-        FileId written;                 // in place: the file written
         int temp_fd = -1;               // POSIX: the temporary file, open until it has its name
         std::int64_t queued = 0;        // bytes of the temporary file handed to write-back
         std::int64_t size = 0;          // bytes written to the temporary file
         char target[kMaxFilePath] = {};                   // the output, its links followed
-        char temp[kMaxFilePath + kTempExtraLength] = {};  // its name; empty while it has none
+        char temp[kMaxFilePath + kTempExtraLength] = {};  // the temporary file's name (Temp::kNamed)
     };
 
 private:
