@@ -127,7 +127,7 @@ bool CopyIntoTarget(const OutputFile::State& s) {
 // Empties the temporary file before it is deleted, so that a deletion that
 // fails leaves no copy: a key's bytes are overwritten and flushed first, a
 // truncation alone may leave them on the disk.
-void EmptyAndDelete(const OutputFile::State& s) {
+void EmptyAndDelete(OutputFile::State& s) {
     std::unique_ptr<void, HandleCloser> h(
         CreateFileA(s.temp, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() != INVALID_HANDLE_VALUE) {
