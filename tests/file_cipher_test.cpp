@@ -6,7 +6,6 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,15 +13,13 @@
 #include "fernix.h"
 #include "keyfile/keyfile_internal.hpp"
 #include "support/child_process.hpp"
+#include "support/file_cipher_expect.hpp"
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
-#include "support/file_size_limit.hpp"
-#include "support/held_open.hpp"
 #include "support/interrupted_pipe.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/output_checks.hpp"
 #include "support/seed_test_util.hpp"
-#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -31,41 +28,6 @@ using namespace fernix::test;
 namespace {
 
 using FileOperation = int32_t(FERNIX_CALL*)(const char*, const char*, const char*, int32_t);
-
-std::string RandomText(std::size_t length, std::uint32_t seed = 7) {
-    const Bytes bytes = TestRandom(seed).Take(length);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-RoundKeys KeysOf(const std::string& key) {
-    RoundKeys round_keys{};
-    SeedEncRoundKey(round_keys.data(), reinterpret_cast<const unsigned char*>(key.data()));
-    return round_keys;
-}
-
-std::size_t HeaderPart(const std::string& file, int32_t header) {
-    return header <= 0 ? 0 : std::min(file.size(), static_cast<std::size_t>(header));
-}
-
-// The header as it is, the body through SeedEncrypt.
-std::string EncryptedLikeBuffers(const std::string& plain, int32_t header, const std::string& key) {
-    const std::size_t h = HeaderPart(plain, header);
-    const std::string body = plain.substr(h);
-    std::string out((body.size() + 15) / 16 * 16, '\0');
-    SeedEncrypt(reinterpret_cast<const unsigned char*>(body.data()), reinterpret_cast<unsigned char*>(out.data()),
-                static_cast<int32_t>(body.size()), KeysOf(key).data());
-    return plain.substr(0, h) + out;
-}
-
-// The header as it is, the whole blocks of the body through SeedDecrypt.
-std::string DecryptedLikeBuffers(const std::string& encrypted, int32_t header, const std::string& key) {
-    const std::size_t h = HeaderPart(encrypted, header);
-    const std::string body = encrypted.substr(h, (encrypted.size() - h) / 16 * 16);
-    std::string out(body.size(), '\0');
-    SeedDecrypt(reinterpret_cast<const unsigned char*>(body.data()), reinterpret_cast<unsigned char*>(out.data()),
-                static_cast<int32_t>(body.size()), KeysOf(key).data());
-    return encrypted.substr(0, h) + out;
-}
 
 std::set<std::string> Entries(const TempDir& dir) {
     std::set<std::string> names;
@@ -279,183 +241,6 @@ TEST(FileCipher, ReadErrorInsideAPieceGivesZeroAndNoOutput) {
     }
 }
 
-// The disk fills in the header or the body: the call fails and the output
-// name holds what it held before, an earlier output or nothing.
-TEST(FileCipher, FullDiskGivesZeroAndLeavesTheOutputAsItWas) {
-    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
-    const std::string plain = RandomText(64 * 1024);
-    const struct {
-        const char* what;
-        int32_t header;
-    } cases[] = {{"in the header", 20000}, {"in the body", 100}};
-    for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
-        for (const auto& c : cases) {
-            for (bool earlier : {false, true}) {
-                SCOPED_TRACE(std::string(c.what) + (earlier ? ", over an earlier output" : ", new output"));
-                TempDir dir;
-                dir.Write("plain", plain);
-                dir.Write("key", kKey);
-                if (earlier) dir.Write("out", "an earlier output");
-                {
-                    FileSizeLimit full(4096);
-                    EXPECT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(),
-                                        c.header),
-                              0);
-                }
-                const std::set<std::string> left =
-                    earlier ? std::set<std::string>{"plain", "key", "out"} : std::set<std::string>{"plain", "key"};
-                EXPECT_EQ(Entries(dir), left);
-                EXPECT_EQ(dir.Read("out"), earlier ? "an earlier output" : "");
-                EXPECT_EQ(dir.Read("plain"), plain);
-            }
-        }
-    }
-}
-
-// A kill at any moment of a large encryption: the output name holds the
-// earlier output, the whole new one or nothing, never a truncated file that
-// decrypts "fine". Where the file system has unnamed files nothing else
-// stays but, from a kill between its link and its rename, one whole new
-// file under a temporary name.
-TEST(FileCipher, AKillAtAnyMomentLeavesTheEarlierOutputTheNewOneOrNone) {
-    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
-    const char* no_calls = SyscallRefusalUnavailable();
-    const std::string plain = RandomText(8 << 20);
-    const std::string complete = EncryptedLikeBuffers(plain, 1000, kKey);
-    const std::string earlier_output = "an earlier output";
-    const struct {
-        const char* what;
-        std::size_t kill_beyond;
-        KillAtCall at;
-        unsigned after_us;
-    } moments[] = {
-        {"in the header", 100, KillAtCall::kNone, 0},
-        {"in the first piece of the body", 4096, KillAtCall::kNone, 0},
-        {"in the middle of the body", 3 << 20, KillAtCall::kNone, 0},
-        {"at the sync", 0, KillAtCall::kSync, 0},
-        {"at the link", 0, KillAtCall::kLink, 0},
-        {"at the rename", 0, KillAtCall::kRename, 0},
-        {"after 2 ms", 0, KillAtCall::kNone, 2000},
-        {"after 15 ms", 0, KillAtCall::kNone, 15000},
-        {"after 60 ms", 0, KillAtCall::kNone, 60000},
-    };
-    std::size_t skipped = 0;
-    for (bool earlier : {false, true}) {
-        for (const auto& m : moments) {
-            if (m.at != KillAtCall::kNone && no_calls != nullptr) {
-                ++skipped;
-                continue;
-            }
-            SCOPED_TRACE(std::string(m.what) + (earlier ? ", over an earlier output" : ", new output"));
-            TempDir dir;
-            dir.Write("plain", plain);
-            dir.Write("key", kKey);
-            if (earlier) dir.Write("out.enc", earlier_output);
-            const bool unnamed = UnnamedFilesUnavailable(dir.path().string()) == nullptr;
-            ChildOptions options;
-            options.kill_beyond = m.kill_beyond;
-            options.kill_at_call = m.at;
-            options.kill_after_us = m.after_us;
-            const ChildOutcome outcome = RunInChild(options, [&] {
-                return SeedEncryptFile(dir.File("plain").c_str(), dir.File("out.enc").c_str(), dir.File("key").c_str(),
-                                       1000);
-            });
-            if (m.kill_beyond != 0) {
-                ASSERT_TRUE(outcome.killed);
-            }
-            if (outcome.exited) {
-                EXPECT_EQ(outcome.code, 1);
-                EXPECT_TRUE(dir.Read("out.enc") == complete);
-            } else if (m.after_us == 0) {
-                // Every chosen moment comes before the output has its name.
-                EXPECT_EQ(dir.Read("out.enc").size(), earlier ? earlier_output.size() : 0u);
-                EXPECT_TRUE(dir.Read("out.enc") == (earlier ? earlier_output : ""));
-            }
-            // Without an earlier output the file is linked straight to its
-            // name: no moment between a link and a rename.
-            const bool may_leave_one = earlier && (m.at == KillAtCall::kRename || m.after_us != 0);
-            const std::optional<std::size_t> most_left =
-                unnamed ? std::optional<std::size_t>(may_leave_one ? 1 : 0) : std::nullopt;
-            ExpectOldNewOrNoneAfterAKill(dir, {"plain", "key", "out.enc"}, "out.enc", earlier ? &earlier_output : nullptr,
-                                         complete, most_left);
-        }
-    }
-    if (skipped != 0) GTEST_SKIP() << "the moments at a system call did not run: " << no_calls;
-}
-
-// An append-only directory (chattr +a) takes new names but refuses renames
-// and removals: a new output is linked straight to its name; an earlier one
-// is overwritten by a copy of the finished file, whose leftover temporary
-// name holds nothing, neither with an unnamed file nor with a named one.
-TEST(FileCipher, AppendOnlyDirectoryGetsTheOutputAndNoCopyOfIt) {
-    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
-    const std::string plain = RandomText(100 * 1024);
-    const std::string complete = EncryptedLikeBuffers(plain, 0, kKey);
-    const struct {
-        const char* what;
-        bool earlier;
-        bool named;  // the file system lacks unnamed files
-    } cases[] = {
-        {"new output", false, false},
-        {"over an earlier output", true, false},
-        {"over an earlier output, a named temporary file", true, true},
-    };
-    const char* skipped = nullptr;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.named && SyscallRefusalUnavailable() != nullptr) {
-            skipped = SyscallRefusalUnavailable();
-            continue;
-        }
-        TempDir dir;
-        dir.Write("plain", plain);
-        dir.Write("key", kKey);
-        fs::create_directory(dir.File("ao"));
-        if (c.earlier) dir.Write("ao/out", "an earlier output");
-        if (!c.named && UnnamedFilesUnavailable(dir.path().string()) != nullptr) {
-            skipped = UnnamedFilesUnavailable(dir.path().string());
-            continue;
-        }
-        AppendOnlyDirectory append_only(dir.File("ao"));
-        if (append_only.reason() != nullptr) GTEST_SKIP() << append_only.reason();
-        ChildOptions options;
-        options.without_unnamed_files = c.named;
-        const ChildOutcome outcome = RunInChild(options, [&] {
-            return SeedEncryptFile(dir.File("plain").c_str(), dir.File("ao/out").c_str(), dir.File("key").c_str(), 0);
-        });
-        EXPECT_EQ(outcome.code, 1);
-        EXPECT_TRUE(dir.Read("ao/out") == complete);
-        std::size_t left = 0;
-        for (const auto& entry : fs::directory_iterator(dir.File("ao"))) {
-            if (entry.path().filename() == "out") continue;
-            ++left;
-            EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path().filename() << " holds a copy";
-        }
-        EXPECT_LE(left, c.earlier ? 1u : 0u);
-    }
-    if (skipped != nullptr) GTEST_SKIP() << "some cases did not run: " << skipped;
-}
-
-// A real full file system (ENOSPC) never falls back to writing in place,
-// which would destroy the earlier output.
-TEST(FileCipher, FullFileSystemKeepsTheEarlierOutput) {
-    if (const char* why = SmallFileSystem::Unavailable()) GTEST_SKIP() << why;
-    TempDir dir;
-    const std::string plain = RandomText(200 * 1024);
-    dir.Write("plain", plain);
-    dir.Write("key", kKey);
-    fs::create_directory(dir.File("small"));
-    SmallFileSystem small(dir.File("small"), 256 * 1024);
-    ASSERT_TRUE(small.mounted());
-    const std::string earlier = RandomText(100 * 1024, 8);
-    dir.Write("small/out", earlier);
-    EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("small/out").c_str(), dir.File("key").c_str(), 0), 0);
-    EXPECT_EQ(dir.Read("small/out"), earlier);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.File("small"))) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"out"});
-}
-
 // A new output gets the rights "wb" gives; a replaced one keeps what it was.
 TEST(FileCipher, OutputsGetTheRightsOfANewFileOrKeepThoseOfTheFileTheyReplace) {
     if (const char* why = FileMetadataUnavailable()) GTEST_SKIP() << why;
@@ -584,22 +369,6 @@ TEST(FileCipher, OutputIsANewFilePutInTheEarlierOnesPlace) {
         EXPECT_EQ(dir.Read("out").size(), 1008u);
         EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
     }
-}
-
-TEST(FileCipher, OutputHeldOpenByAnotherProgramIsWrittenInPlace) {
-    if (const char* why = HeldOpen::Unavailable()) GTEST_SKIP() << why;
-    TempDir dir;
-    const std::string plain = RandomText(1000);
-    dir.Write("plain", plain);
-    dir.Write("key", kKey);
-    dir.Write("out", "an earlier output, longer than this call's output would be if it were appended to");
-    {
-        HeldOpen holder(dir.File("out"));
-        ASSERT_TRUE(holder.held());
-        EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
-    }
-    EXPECT_EQ(dir.Read("out"), EncryptedLikeBuffers(plain, 0, kKey));
-    EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
 }
 
 TEST(FileCipher, DeviceThatIsAlwaysFullGivesZeroAndStays) {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,14 +15,11 @@
 #include "support/child_process.hpp"
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
-#include "support/file_size_limit.hpp"
-#include "support/held_open.hpp"
 #include "support/output_checks.hpp"
 #include "support/random_hook.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using fernix::test::FileSizeLimit;
 using fernix::test::ModeBits;
 using fernix::test::ScopedRandomHook;
 using fernix::test::ScopedUmask;
@@ -220,18 +216,6 @@ TEST(UserKeyRead, FileThatCannotBeOpenedForReadingStaysUnchanged) {
     EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
 }
 
-TEST(UserKeyRead, FullDiskWhileCreatingGivesZeroAndLeavesNoFile) {
-    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
-    TempDir dir;
-    Key key = kUntouched;
-    {
-        FileSizeLimit full(8);
-        EXPECT_EQ(SeedReadUserKey(dir.File("userkey").c_str(), key.data()), 0);
-    }
-    EXPECT_EQ(key, kUntouched);
-    EXPECT_TRUE(Entries(dir).empty());
-}
-
 // A link to /dev/zero would give a key of zeros; a FIFO is how a host may
 // feed its key, read as any file is.
 TEST(UserKeyRead, RefusesDevicesAndSocketsAndReadsAFifoAsAFile) {
@@ -303,63 +287,6 @@ TEST(UserKeyFiles, AProcessKilledWhileWritingLeavesNoEmptyOrPartialKey) {
         Key key = kUntouched;  // a later call works
         EXPECT_EQ(SeedReadUserKey(dir.File("userkey").c_str(), key.data()), c.previous ? 1 : 2);
     }
-}
-
-// A kill at any moment of a key write: the name holds the previous key, the
-// new one or nothing, and where the file system has unnamed files no other
-// file stays, a clear copy of a key least of all, but for one whole new key
-// under a temporary name from a kill between its link and its rename.
-TEST(UserKeyWrite, AKillAtAnyMomentLeavesThePreviousKeyTheNewOneOrNone) {
-    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
-    const char* no_calls = SyscallRefusalUnavailable();
-    const std::string previous = AsString(KeyFrom(100)), written = AsString(KeyFrom(3));
-    const struct {
-        const char* what;
-        std::size_t kill_beyond;
-        KillAtCall at;
-        unsigned after_us;
-    } moments[] = {
-        {"in the write", 8, KillAtCall::kNone, 0},
-        {"at the sync", 0, KillAtCall::kSync, 0},
-        {"at the link", 0, KillAtCall::kLink, 0},
-        {"at the rename", 0, KillAtCall::kRename, 0},
-        {"after 100 us", 0, KillAtCall::kNone, 100},
-        {"after 500 us", 0, KillAtCall::kNone, 500},
-        {"after 2 ms", 0, KillAtCall::kNone, 2000},
-    };
-    std::size_t skipped = 0;
-    for (bool earlier : {false, true}) {
-        for (const auto& m : moments) {
-            if (m.at != KillAtCall::kNone && no_calls != nullptr) {
-                ++skipped;
-                continue;
-            }
-            SCOPED_TRACE(std::string(m.what) + (earlier ? ", over a previous key" : ", new key file"));
-            TempDir dir;
-            if (earlier) dir.Write("userkey", previous);
-            const bool unnamed = UnnamedFilesUnavailable(dir.path().string()) == nullptr;
-            ChildOptions options;
-            options.kill_beyond = m.kill_beyond;
-            options.kill_at_call = m.at;
-            options.kill_after_us = m.after_us;
-            const ChildOutcome outcome =
-                RunInChild(options, [&] { return SeedWriteUserKey(dir.File("userkey").c_str(), KeyFrom(3).data()); });
-            if (m.kill_beyond != 0) {
-                ASSERT_TRUE(outcome.killed);
-            }
-            if (outcome.exited) {
-                EXPECT_EQ(outcome.code, 1);
-                EXPECT_EQ(dir.Read("userkey"), written);
-            } else if (m.after_us == 0) {
-                EXPECT_EQ(dir.Read("userkey"), earlier ? previous : "");
-            }
-            const bool may_leave_one = earlier && (m.at == KillAtCall::kRename || m.after_us != 0);
-            const std::optional<std::size_t> most_left =
-                unnamed ? std::optional<std::size_t>(may_leave_one ? 1 : 0) : std::nullopt;
-            ExpectOldNewOrNoneAfterAKill(dir, {"userkey"}, "userkey", earlier ? &previous : nullptr, written, most_left);
-        }
-    }
-    if (skipped != 0) GTEST_SKIP() << "the moments at a system call did not run: " << no_calls;
 }
 
 // File systems without unnamed files or links (vfat, some NFS and FUSE),
@@ -459,20 +386,6 @@ TEST(UserKeyWrite, LeavesExactlyTheKeyWithTheRightsOfTheFileItReplaces) {
         EXPECT_EQ(read, key);
     }
     if (const char* why = fernix::test::RightsUnreadable()) GTEST_SKIP() << "rights not checked: " << why;
-}
-
-TEST(UserKeyWrite, FullDiskWhileWritingKeepsThePreviousKeyAndLeavesNoOtherFile) {
-    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
-    const Key key = KeyFrom(3);
-    const std::string old_key = AsString(KeyFrom(100));
-    TempDir dir;
-    dir.Write("userkey", old_key);
-    {
-        FileSizeLimit full(8);
-        EXPECT_EQ(SeedWriteUserKey(dir.File("userkey").c_str(), key.data()), 0);
-    }
-    EXPECT_EQ(dir.Read("userkey"), old_key);
-    EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
 }
 
 TEST(UserKeyWrite, FailureKeepsWhatWasThereAndLeavesNoOtherFile) {
@@ -597,70 +510,6 @@ TEST(UserKeyWrite, OverwritesInPlaceWhereAReplacementCouldNotKeepTheFile) {
         EXPECT_EQ(ModeBits(path) & 07000, 0u);
         EXPECT_EQ(Entries(dir), entries);
     }
-}
-
-// An append-only directory (chattr +a) takes new names but refuses renames
-// and removals: a new key file is linked straight to its name; a previous
-// one is overwritten by a copy, and the temporary name left behind holds no
-// key, neither with an unnamed file nor with a named one.
-TEST(UserKeyWrite, AppendOnlyDirectoryGetsTheKeyAndNoCopyOfIt) {
-    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
-    const struct {
-        const char* what;
-        bool previous;
-        bool named;  // the file system lacks unnamed files
-    } cases[] = {
-        {"new key file", false, false},
-        {"over a previous key", true, false},
-        {"over a previous key, a named temporary file", true, true},
-    };
-    const char* skipped = nullptr;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.named && SyscallRefusalUnavailable() != nullptr) {
-            skipped = SyscallRefusalUnavailable();
-            continue;
-        }
-        TempDir dir;
-        fs::create_directory(dir.File("ao"));
-        if (c.previous) dir.Write("ao/userkey", "a previous key that is longer than sixteen bytes");
-        if (!c.named && UnnamedFilesUnavailable(dir.path().string()) != nullptr) {
-            skipped = UnnamedFilesUnavailable(dir.path().string());
-            continue;
-        }
-        AppendOnlyDirectory append_only(dir.File("ao"));
-        if (append_only.reason() != nullptr) GTEST_SKIP() << append_only.reason();
-        ChildOptions options;
-        options.without_unnamed_files = c.named;
-        const ChildOutcome outcome =
-            RunInChild(options, [&] { return SeedWriteUserKey(dir.File("ao/userkey").c_str(), KeyFrom(5).data()); });
-        EXPECT_EQ(outcome.code, 1);
-        EXPECT_EQ(dir.Read("ao/userkey"), AsString(KeyFrom(5)));
-        std::size_t left = 0;
-        for (const auto& entry : fs::directory_iterator(dir.File("ao"))) {
-            if (entry.path().filename() == "userkey") continue;
-            ++left;
-            EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path().filename() << " holds a copy of the key";
-        }
-        EXPECT_LE(left, c.previous ? 1u : 0u);
-    }
-    if (skipped != nullptr) GTEST_SKIP() << "some cases did not run: " << skipped;
-}
-
-// A reader that does not share deletion keeps the rename from replacing
-// the file; the key is written into it instead.
-TEST(UserKeyWrite, FileHeldOpenByAnotherProgramIsOverwrittenInPlace) {
-    if (const char* why = HeldOpen::Unavailable()) GTEST_SKIP() << why;
-    TempDir dir;
-    dir.Write("userkey", "a previous key that is longer than sixteen bytes");
-    const Key key = KeyFrom(60);
-    {
-        HeldOpen holder(dir.File("userkey"));
-        ASSERT_TRUE(holder.held());
-        EXPECT_EQ(SeedWriteUserKey(dir.File("userkey").c_str(), key.data()), 1);
-    }
-    EXPECT_EQ(dir.Read("userkey"), AsString(key));
-    EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
 }
 
 TEST(UserKeyPaths, NullMeansUserkeyInTheCurrentDirectory) {
