@@ -75,28 +75,6 @@ inline bool StartOpen(OutputFile::State& s, const char* path, OutputKind kind) {
     return path != nullptr && *path != '\0' && s.stream == nullptr;
 }
 
-// The start of OutputFile::Commit: the strategy to finish, with the stream,
-// which the state gives up; kNone when there is nothing to commit.
-inline Strategy TakeStreamToCommit(OutputFile::State& s, std::FILE** stream) {
-    const Strategy strategy = s.strategy;
-    if (strategy == Strategy::kDone || s.stream == nullptr) return Strategy::kNone;
-    s.strategy = Strategy::kDone;
-    *stream = s.stream;
-    s.stream = nullptr;
-    return strategy;
-}
-
-// The start of OutputFile::Discard: the strategy to undo, its stream closed;
-// kNone when there is nothing to undo.
-inline Strategy TakeToDiscard(OutputFile::State& s) {
-    const Strategy strategy = s.strategy;
-    if (strategy == Strategy::kDone) return Strategy::kNone;
-    s.strategy = Strategy::kDone;
-    if (s.stream != nullptr) std::fclose(s.stream);
-    s.stream = nullptr;
-    return strategy;
-}
-
 // Starts writing in place; `removable` says whether a failure may remove
 // what was written.
 inline void ChooseInPlace(OutputFile::State& s, bool created) {
@@ -111,6 +89,39 @@ inline void RemoveWritten(const OutputFile::State& s) {
     if (!s.removable) return;
     FileId now;
     if (s.written.regular && IdentifyPath(s.target, &now) && now.SameFile(s.written)) RemoveFile(s.target);
+}
+
+// The platform's steps for the strategy chosen at Open, each given the
+// state and the stream, which it closes.
+using FinishStep = bool (*)(OutputFile::State&, std::FILE*);
+
+// OutputFile::Commit: the strategy chosen at Open finishes the output, once.
+inline bool CommitOutput(OutputFile::State& s, FinishStep replace, FinishStep in_place) {
+    const Strategy strategy = s.strategy;
+    std::FILE* stream = s.stream;
+    if (strategy == Strategy::kDone || stream == nullptr) return false;
+    s.strategy = Strategy::kDone;
+    s.stream = nullptr;
+    switch (strategy) {
+        case Strategy::kReplace: return replace(s, stream);
+        case Strategy::kInPlace: return in_place(s, stream);
+        case Strategy::kNone:
+        case Strategy::kDone: break;
+    }
+    return false;
+}
+
+// OutputFile::Discard: the stream is closed, then a replacement's temporary
+// file goes (`drop_temp`) and what was written in place as RemoveWritten
+// says. Nothing happens after Commit or a Discard.
+inline void DiscardOutput(OutputFile::State& s, void (*drop_temp)(OutputFile::State&)) {
+    const Strategy strategy = s.strategy;
+    if (strategy == Strategy::kDone) return;
+    s.strategy = Strategy::kDone;
+    if (s.stream != nullptr) std::fclose(s.stream);
+    s.stream = nullptr;
+    if (strategy == Strategy::kReplace) drop_temp(s);
+    if (strategy == Strategy::kInPlace) RemoveWritten(s);
 }
 
 }  // namespace fernix::platform

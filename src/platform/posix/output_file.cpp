@@ -454,26 +454,8 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
     return OpenReplacing(s, existing, st);
 }
 
-bool OutputFile::Commit() {
-    State& s = state_;
-    std::FILE* stream = nullptr;
-    switch (TakeStreamToCommit(s, &stream)) {
-        case Strategy::kReplace: return CommitReplace(s, stream);
-        case Strategy::kInPlace: return CommitInPlace(s, stream);
-        case Strategy::kNone:
-        case Strategy::kDone: break;
-    }
-    return false;
-}
+bool OutputFile::Commit() { return CommitOutput(state_, &CommitReplace, &CommitInPlace); }
 
-void OutputFile::Discard() {
-    State& s = state_;
-    switch (TakeToDiscard(s)) {
-        case Strategy::kReplace: DropTemp(s); break;
-        case Strategy::kInPlace: RemoveWritten(s); break;
-        case Strategy::kNone:
-        case Strategy::kDone: break;
-    }
-}
+void OutputFile::Discard() { DiscardOutput(state_, &DropTemp); }
 
 }  // namespace fernix::platform

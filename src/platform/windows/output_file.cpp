@@ -159,6 +159,12 @@ bool ResolveLink(const char* path, char (&target)[kMaxFilePath]) {
     return length > 0 && length < sizeof target;
 }
 
+// A discarded replacement's temporary file goes.
+void RemoveTemp(OutputFile::State& s) {
+    if (s.temp_kind == Temp::kNamed) RemoveFile(s.temp);
+    s.temp_kind = Temp::kNone;
+}
+
 bool CommitInPlace(OutputFile::State& s, std::FILE* stream) {
     bool ok = std::fflush(stream) == 0;
     if (!PolicyOf(s.kind).empties_in_place) {
@@ -244,29 +250,8 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
     return Adopt(s, temp);
 }
 
-bool OutputFile::Commit() {
-    State& s = state_;
-    std::FILE* stream = nullptr;
-    switch (TakeStreamToCommit(s, &stream)) {
-        case Strategy::kReplace: return CommitReplace(s, stream);
-        case Strategy::kInPlace: return CommitInPlace(s, stream);
-        case Strategy::kNone:
-        case Strategy::kDone: break;
-    }
-    return false;
-}
+bool OutputFile::Commit() { return CommitOutput(state_, &CommitReplace, &CommitInPlace); }
 
-void OutputFile::Discard() {
-    State& s = state_;
-    switch (TakeToDiscard(s)) {
-        case Strategy::kReplace:
-            if (s.temp_kind == Temp::kNamed) RemoveFile(s.temp);
-            s.temp_kind = Temp::kNone;
-            break;
-        case Strategy::kInPlace: RemoveWritten(s); break;
-        case Strategy::kNone:
-        case Strategy::kDone: break;
-    }
-}
+void OutputFile::Discard() { DiscardOutput(state_, &RemoveTemp); }
 
 }  // namespace fernix::platform
