@@ -210,9 +210,14 @@ TEST(OutputFaults, AKillAtAnyMomentLeavesTheEarlierOutputTheNewOneOrNone) {
         {"at the link", 0, KillAtCall::kLink, 0},
         {"at the rename", 0, KillAtCall::kRename, 0},
     };
+    // A name too long for a temporary name beside it: a new output is still
+    // linked straight to it (an earlier one is written in place).
+    Writer long_name = Encryption(RandomText(1 << 20), 0);
+    long_name.name = std::string(250, 'n');
     const struct {
         Writer writer;
         std::vector<Moment> moments;
+        bool over_earlier = true;
     } cases[] = {
         {Encryption(RandomText(8 << 20), 1000),
          {{"in the header", 100, KillAtCall::kNone, 0},
@@ -226,6 +231,7 @@ TEST(OutputFaults, AKillAtAnyMomentLeavesTheEarlierOutputTheNewOneOrNone) {
           {"after 100 us", 0, KillAtCall::kNone, 100},
           {"after 500 us", 0, KillAtCall::kNone, 500},
           {"after 2 ms", 0, KillAtCall::kNone, 2000}}},
+        {long_name, {{"in the body", 4096, KillAtCall::kNone, 0}}, false},
     };
     const std::string earlier_output = "an earlier output";
     std::size_t skipped = 0;
@@ -234,12 +240,14 @@ TEST(OutputFaults, AKillAtAnyMomentLeavesTheEarlierOutputTheNewOneOrNone) {
         std::vector<Moment> moments = c.moments;
         moments.insert(moments.end(), std::begin(at_calls), std::end(at_calls));
         for (bool earlier : {false, true}) {
+            if (earlier && !c.over_earlier) continue;
             for (const Moment& m : moments) {
                 if (m.at != KillAtCall::kNone && no_calls != nullptr) {
                     ++skipped;
                     continue;
                 }
-                SCOPED_TRACE(std::string(w.what) + ", " + m.what + (earlier ? ", over an earlier output" : ", new output"));
+                SCOPED_TRACE(std::string(w.what) + " of " + w.name + ", " + m.what +
+                             (earlier ? ", over an earlier output" : ", new output"));
                 TempDir dir;
                 w.prepare(dir);
                 if (earlier) dir.Write(w.name, earlier_output);
