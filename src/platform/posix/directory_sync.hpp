@@ -27,9 +27,9 @@ int OpenUnnamedBeside(const char* path, int flags, mode_t mode);
 bool UnnamedLinkable(int fd);
 
 // Gives the unnamed file `fd` the name `path`, which must not exist
-// (EEXIST). Linking through /proc needs no capability; linking the
-// descriptor itself needs CAP_DAC_READ_SEARCH and serves where /proc is
-// absent. False with errno, ENOENT where neither can be done.
+// (EEXIST). Linking the descriptor itself needs CAP_DAC_READ_SEARCH;
+// linking through /proc needs none. False with errno, ENOENT where neither
+// can be done.
 bool LinkUnnamed(int fd, const char* path);
 
 }  // namespace fernix::platform::posix

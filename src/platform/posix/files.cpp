@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <climits>
@@ -145,14 +146,23 @@ struct SelfPath {
 }  // namespace
 
 bool UnnamedLinkable(int fd) {
+    // /proc does not come and go under a running process: once it has shown
+    // a descriptor it is taken as there. Should it vanish (a chroot), the
+    // link fails and the write with it, leaving the old file.
+    static std::atomic<bool> proc_shown{false};
+    if (proc_shown.load(std::memory_order_relaxed)) return true;
     struct stat by_path, by_fd;
-    return stat(SelfPath(fd).text, &by_path) == 0 && fstat(fd, &by_fd) == 0 && by_path.st_dev == by_fd.st_dev &&
-           by_path.st_ino == by_fd.st_ino;
+    const bool shown = stat(SelfPath(fd).text, &by_path) == 0 && fstat(fd, &by_fd) == 0 &&
+                       by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
+    if (shown) proc_shown.store(true, std::memory_order_relaxed);
+    return shown;
 }
 
 bool LinkUnnamed(int fd, const char* path) {
-    if (linkat(AT_FDCWD, SelfPath(fd).text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
-    return errno == ENOENT && linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+    // By descriptor where the process may (the cheaper call), else through
+    // /proc.
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return true;
+    return errno != EEXIST && linkat(AT_FDCWD, SelfPath(fd).text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
 }
 
 void SyncDirectoryOf(const char* path) {
