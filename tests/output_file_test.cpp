@@ -187,6 +187,30 @@ TEST(OutputFaults, OutputHeldOpenByAnotherProgramGetsTheNewBytes) {
     }
 }
 
+// Where a process may not link a descriptor itself (kernels before 6.10
+// without CAP_DAC_READ_SEARCH: ENOENT), its unnamed files are named through
+// /proc.
+TEST(OutputFaults, UnnamedFilesAreNamedThroughProcWhereTheDescriptorCannotBeLinked) {
+    if (const char* why = SyscallRefusalUnavailable()) GTEST_SKIP() << why;
+    for (const Writer& w : {Encryption(RandomText(100 * 1024), 5), KeyWrite()}) {
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(w.what) + (earlier ? ", over an earlier output" : ", new output"));
+            TempDir dir;
+            w.prepare(dir);
+            if (earlier) dir.Write(w.name, "an earlier output");
+            if (const char* why = UnnamedFilesUnavailable(dir.path().string())) GTEST_SKIP() << why;
+            ChildOptions options;
+            options.without_descriptor_links = true;
+            const ChildOutcome outcome = RunInChild(options, [&] { return w.call(dir, dir.File(w.name)); });
+            EXPECT_EQ(outcome.code, 1);
+            EXPECT_TRUE(dir.Read(w.name) == w.complete);
+            std::set<std::string> expected = w.inputs;
+            expected.insert(w.name);
+            EXPECT_EQ(Entries(dir.path().string()), expected);
+        }
+    }
+}
+
 // A moment at which the writing process dies: a write past a size, a system
 // call, or a time after the start.
 struct Moment {

@@ -29,6 +29,10 @@ struct ChildOptions {
     bool without_unnamed_files = false;
     bool without_noreplace_rename = false;
     bool without_links = false;
+    // linkat of a descriptor itself (AT_EMPTY_PATH) refused with ENOENT, as
+    // kernels before 6.10 refuse it to a process without
+    // CAP_DAC_READ_SEARCH.
+    bool without_descriptor_links = false;
     KillAtCall kill_at_call = KillAtCall::kNone;  // needs SyscallRefusalUnavailable() null
     unsigned kill_after_us = 0;                   // when non-zero: SIGKILL this long after the start
 };

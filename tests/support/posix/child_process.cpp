@@ -51,6 +51,14 @@ bool RefuseCalls(const ChildOptions& options) {
         ret(refuse(EOPNOTSUPP));
         ret(SECCOMP_RET_ALLOW);
     }
+    if (options.without_descriptor_links) {
+        // linkat(olddirfd, oldpath, newdirfd, newpath, flags) with AT_EMPTY_PATH.
+        unless_equal_skip(__NR_linkat, 4);
+        load(offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1));
+        ret(refuse(ENOENT));
+        ret(SECCOMP_RET_ALLOW);
+    }
     if (options.without_noreplace_rename) {
         unless_equal_skip(__NR_renameat2, 1);
         ret(refuse(EINVAL));
@@ -113,7 +121,7 @@ ChildOutcome RunInChild(const ChildOptions& options, const std::function<int()>&
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
         }
         if ((options.without_unnamed_files || options.without_noreplace_rename || options.without_links ||
-             options.kill_at_call != KillAtCall::kNone) &&
+             options.without_descriptor_links || options.kill_at_call != KillAtCall::kNone) &&
             !RefuseCalls(options)) {
             _exit(123);
         }
