@@ -77,9 +77,10 @@ public:
     void Discard();
 
     // Held in the object, not on the heap. The one allocation of the file
-    // operations' own: replacing an output that has extended attributes (an
-    // ACL among them) reads their names and values into buffers of the
-    // sizes the file system reports, freed before Open returns.
+    // operations' own (POSIX): replacing an existing output reads the
+    // extended attribute names of it and of the temporary file, and each
+    // value (an ACL among them), into buffers of the sizes the file system
+    // reports, freed before Open returns.
     struct State {
         OutputKind kind = OutputKind::kFile;
         // How the bytes reach the output, chosen once by Open.
