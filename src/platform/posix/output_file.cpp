@@ -61,14 +61,6 @@ Resolved ResolveLinks(const char* path, char (&target)[PATH_MAX], struct stat* s
     return Resolved::kFailed;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Why a temporary file could not be made that writing in place overcomes.
 bool TempRefused(int error) { return error == EACCES || error == EPERM || error == ENAMETOOLONG; }
 
@@ -80,7 +72,7 @@ int CreateNamedTemp(const char* target, char* temp, std::size_t size, mode_t mod
             errno = ENAMETOOLONG;
             return -1;
         }
-        const int fd = OpenRetrying(temp, O_RDWR | O_CREAT | O_EXCL, mode);
+        const int fd = posix::OpenRetrying(temp, O_RDWR | O_CREAT | O_EXCL, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -273,7 +265,7 @@ bool InPlaceAt(OutputFile::State& s, const char* path) {
 // An output created where no temporary file may be made.
 bool CreateInPlace(OutputFile::State& s, const char* path) {
     if (!PolicyOf(s.kind).created_exclusively) return InPlaceAt(s, path);
-    const int fd = OpenRetrying(s.target, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+    const int fd = posix::OpenRetrying(s.target, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
     if (fd < 0) return false;
     if (fchmod(fd, kOwnerOnly) != 0) {
         close(fd);
@@ -324,7 +316,7 @@ bool OpenReplacing(OutputFile::State& s, int existing, const struct stat& st) {
 // Copies the finished temporary file into the target itself, for a
 // directory that refused the rename.
 bool CopyIntoTarget(const OutputFile::State& s) {
-    const int to = OpenRetrying(s.target, O_WRONLY | (PolicyOf(s.kind).empties_in_place ? O_TRUNC : 0));
+    const int to = posix::OpenRetrying(s.target, O_WRONLY | (PolicyOf(s.kind).empties_in_place ? O_TRUNC : 0));
     if (to < 0) return false;
     char buffer[16 * 1024];
     off_t total = 0;
@@ -444,7 +436,7 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
     }
     // Opened for writing, not emptied: whatever "wb" could not write stays
     // refused, and the metadata come from the very file that is replaced.
-    const int existing = OpenRetrying(s.target, O_WRONLY | O_NONBLOCK);
+    const int existing = posix::OpenRetrying(s.target, O_WRONLY | O_NONBLOCK);
     if (existing < 0) return false;
     if (fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(existing);
