@@ -83,6 +83,11 @@ TEST(SeedKernelDispatch, FollowsTheCpu) {
     const bool vaes = aesni && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kAesNi), aesni);
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kVaes), vaes);
+    const bool gfni256 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    const bool gfni512 = gfni256 && __builtin_cpu_supports("avx512f") &&
+                         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kGfni256), gfni256);
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kGfni512), gfni512);
 #endif
     seed::KernelPath widest = seed::KernelPath::kScalar;
     for (seed::KernelPath path : SupportedKernelPaths()) widest = path;

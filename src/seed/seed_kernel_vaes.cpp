@@ -8,6 +8,8 @@ namespace fernix::seed {
 namespace {
 
 struct V256 {
+    using Sboxes = AesSboxes<V256>;
+    static constexpr bool kTernaryLogic = false;
     using T = __m256i;
     static T LoadU(const void* p) { return _mm256_loadu_si256(static_cast<const T*>(p)); }
     static void StoreU(void* p, T v) { _mm256_storeu_si256(static_cast<T*>(p), v); }

@@ -35,4 +35,19 @@ void VaesEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint
 void VaesDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void VaesG8(const std::uint32_t* in, std::uint32_t* out);
 
+// x86-64 builds only: GFNI with AVX2 (8 blocks per register) and with
+// AVX-512 F/BW/VL (16). Each has a probe of its vector primitives:
+// kPrimitiveProbeInputs registers in, kPrimitiveProbeResults out.
+using PrimitiveProbeFn = void (*)(const unsigned char* in, unsigned char* out);
+inline constexpr std::size_t kPrimitiveProbeInputs = 4;
+inline constexpr std::size_t kPrimitiveProbeResults = 14;
+void Gfni256EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni256G8(const std::uint32_t* in, std::uint32_t* out);
+void Gfni256Primitives(const unsigned char* in, unsigned char* out);
+void Gfni512EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni512DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni512G8(const std::uint32_t* in, std::uint32_t* out);
+void Gfni512Primitives(const unsigned char* in, unsigned char* out);
+
 }  // namespace fernix::seed
