@@ -22,7 +22,7 @@ constexpr std::size_t kBlockSize = 16;
 // and 63 KiB run within the noise of each other and 252 KiB gains nothing;
 // the largest under 64 KiB halves the system calls of the smaller ones. A
 // Windows thread has 1 MiB of stack in all.
-static_assert(kBodyPieceSize == 42 * seed::kKernelChunkBlocks * kBlockSize, "whole chunks");
+static_assert(kBodyPieceSize == 10 * seed::kKernelChunkBlocks * kBlockSize, "whole chunks");
 static_assert(kBodyPieceSize <= 64 * 1024, "the piece lives on the caller's stack");
 
 // A C runtime read delivers everything asked for unless it meets the end of

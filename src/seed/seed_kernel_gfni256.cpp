@@ -47,14 +47,18 @@ struct VGfni256 {
     static T UnpackHi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
     // All sixteen registers, upper halves included.
     static void ClearRegisters() { _mm256_zeroall(); }
-    // The kernel's frames reach about 2.3 KiB (GCC 12, x86-64).
-    static constexpr std::size_t kScrubBytes = 3072;
+    // The kernel's frames reach about 4.8 KiB (GCC 12, x86-64).
+    static constexpr std::size_t kScrubBytes = 6144;
 
     static constexpr Pattern16 kRotate[4] = {RotatePattern(0), RotatePattern(1), RotatePattern(2),
                                              RotatePattern(3)};
 };
 
-constexpr int kInFlight = 4;
+// Groups in flight (measured with the path forced, AMD Zen 5 under KVM):
+// with 2, 4, 8, 12, 16 groups bulk ECB ran at 6.9x, 11.4x, 14.6x, 15.0x and
+// 15.1x OpenSSL. Twelve (96 blocks) spill most of the state to the stack
+// yet still hide more of G's latency than fewer do.
+constexpr int kInFlight = 12;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #  pragma GCC diagnostic push
 #  pragma GCC diagnostic ignored "-Wuninitialized"
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -73,11 +74,15 @@ struct VGfni512 {
 #endif
         _mm256_zeroall();
     }
-    // The kernel's frames reach about 2.3 KiB (GCC 12, x86-64).
-    static constexpr std::size_t kScrubBytes = 4096;
+    // The kernel's frames reach about 5.7 KiB (GCC 12, x86-64).
+    static constexpr std::size_t kScrubBytes = 7168;
 };
 
-constexpr int kInFlight = 6;
+// Groups in flight (measured with the path forced, AMD Zen 5 under KVM):
+// 4, 6, 8 and 12 groups ran bulk ECB at 24x, 33x, 36x and 36x OpenSSL, and
+// 256-byte calls fastest with 8. Eight groups (128 blocks) hold 32 ZMM
+// registers of state, so some of it lives on the stack.
+constexpr int kInFlight = 8;
 
 }  // namespace
 

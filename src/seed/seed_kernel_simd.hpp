@@ -83,6 +83,15 @@ constexpr Pattern16 kMask[4] = {MaskPattern(0), MaskPattern(1), MaskPattern(2), 
 constexpr Pattern16 kRotatedMask[4] = {RotatedMaskPattern(0), RotatedMaskPattern(1),
                                        RotatedMaskPattern(2), RotatedMaskPattern(3)};
 
+// p with every 32-bit lane rotated left by r bytes.
+constexpr Pattern16 RotatePattern(const Pattern16& p, int r) {
+    Pattern16 q{};
+    for (int w = 0; w < 4; ++w) {
+        for (int j = 0; j < 4; ++j) q.b[4 * w + j] = p.b[4 * w + ((j - r) & 3)];
+    }
+    return q;
+}
+
 // Rotates every 32-bit lane left by r bytes, as a byte shuffle.
 constexpr Pattern16 RotatePattern(int r) {
     Pattern16 p{};
@@ -133,10 +142,15 @@ struct AesSboxes {
         t[2] = V::Lookup(s1, spread[2]);
         t[3] = V::Lookup(s2, spread[3]);
     }
+
+    static T Finish(T b) { return b; }
 };
 
-// S-boxes with the Galois-field affine instructions; the term r is the
-// merged S-box outputs rotated left by r bytes.
+// S-boxes with the Galois-field affine instructions. With the S-box outputs
+// merged into Y, G is the sum over r of (Y rotated left by r bytes) & R_r.
+// Pairing r with r + 2 leaves two rotates instead of three:
+//   G = (Y & R0 ^ Y16 & R2) ^ rotl8(Y & rotr8(R1) ^ Y16 & rotr8(R3)),
+// Y16 being Y rotated by two bytes. The terms are Y, Y16, Y, Y16.
 template <class V>
 struct GfniSboxes {
     using T = typename V::T;
@@ -144,39 +158,41 @@ struct GfniSboxes {
     T mask[4];
 
     GfniSboxes() : to_aes(V::Set64(kGfniToAes)), s1(V::Set64(kGfniS1)), s2(V::Set64(kGfniS2)) {
-        for (int r = 0; r < 4; ++r) mask[r] = V::Repeat16(kRotatedMask[r].b);
+        constexpr int kRotation[4] = {0, 2, 1, 3};
+        for (int i = 0; i < 4; ++i) {
+            const int r = kRotation[i];
+            mask[i] = V::Repeat16(RotatePattern(kRotatedMask[r], i < 2 ? 0 : 3).b);
+        }
     }
 
     void Terms(T x, T (&t)[4]) const {
         const T y = V::Affine(x, to_aes);
         const T s = V::template AffineInvOdd<kGfniS2Const>(V::template AffineInv<kGfniS1Const>(y, s1),
                                                             y, s2);
-        t[0] = s;
-        t[1] = V::template RotlBytes<1>(s);
-        t[2] = V::template RotlBytes<2>(s);
-        t[3] = V::template RotlBytes<3>(s);
+        t[0] = t[2] = s;
+        t[1] = t[3] = V::template RotlBytes<2>(s);
     }
+
+    static T Finish(T b) { return V::template RotlBytes<1>(b); }
 };
 
 template <class V>
 using GConstants = typename V::Sboxes;
 
-// G on every 32-bit lane of x. With three-input logic the terms fold in one
-// after another; without it, as a tree, which is shorter.
+// G on every 32-bit lane of x: (t0 & M0 ^ t1 & M1) ^ Finish(t2 & M2 ^ t3 & M3).
 template <class V>
 inline typename V::T GLanes(typename V::T x, const GConstants<V>& c) {
     using T = typename V::T;
     T t[4];
     c.Terms(x, t);
     if constexpr (V::kTernaryLogic) {
-        T z = V::And(t[0], c.mask[0]);
-        z = V::XorAnd(z, t[1], c.mask[1]);
-        z = V::XorAnd(z, t[2], c.mask[2]);
-        return V::XorAnd(z, t[3], c.mask[3]);
+        const T a = V::XorAnd(V::And(t[0], c.mask[0]), t[1], c.mask[1]);
+        const T b = V::XorAnd(V::And(t[2], c.mask[2]), t[3], c.mask[3]);
+        return V::Xor(a, c.Finish(b));
     } else {
         const T a = V::Xor(V::And(t[0], c.mask[0]), V::And(t[1], c.mask[1]));
         const T b = V::Xor(V::And(t[2], c.mask[2]), V::And(t[3], c.mask[3]));
-        return V::Xor(a, b);
+        return V::Xor(a, c.Finish(b));
     }
 }
 

@@ -12,8 +12,10 @@ void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 
 // A count of blocks that every kernel runs in whole batches, with no tail:
-// the piece size for callers that feed a kernel piece by piece.
-inline constexpr std::size_t kKernelChunkBlocks = 96;
+// the piece size for callers that feed a kernel piece by piece. The least
+// common multiple of the batches (24 and 12 blocks for AES-NI, 32 VAES, 96
+// GFNI with AVX2, 128 with AVX-512): 6 KiB.
+inline constexpr std::size_t kKernelChunkBlocks = 384;
 
 // The kernels themselves, each with a test probe that evaluates G on eight
 // words with that kernel's arithmetic.
