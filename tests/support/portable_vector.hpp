@@ -26,16 +26,16 @@ constexpr std::uint8_t AesFieldMultiply(std::uint8_t a, std::uint8_t b) {
     return r;
 }
 
+// Through the powers of the generator 3: the inverse of 3^i is 3^(255 - i).
 constexpr std::array<std::uint8_t, 256> AesFieldInverses() {
-    std::array<std::uint8_t, 256> inv{};  // 0 maps to 0
-    for (int a = 1; a < 256; ++a) {
-        for (int b = 1; b < 256; ++b) {
-            if (AesFieldMultiply(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)) == 1) {
-                inv[a] = static_cast<std::uint8_t>(b);
-                break;
-            }
-        }
+    std::array<std::uint8_t, 256> power{}, log{}, inv{};  // 0 maps to 0
+    std::uint8_t p = 1;
+    for (int i = 0; i < 255; ++i) {
+        power[i] = p;
+        log[p] = static_cast<std::uint8_t>(i);
+        p = AesFieldMultiply(p, 3);
     }
+    for (int a = 1; a < 256; ++a) inv[a] = power[(255 - log[a]) % 255];
     return inv;
 }
 
