@@ -83,9 +83,7 @@ def render(rows):
 
 
 def main():
-    if sys.argv[1:] not in ([], ["--check"]):
-        sys.exit(__doc__)  # anything else would rewrite the header unasked
-    check = sys.argv[1:] == ["--check"]
+    check = maps.check_flag(__doc__)
     source = maps.SBOX_HEADER.read_text()
     s1, s2 = maps.read_sbox(source, "kS1"), maps.read_sbox(source, "kS2")
     _, phi = maps.field_isomorphism()
@@ -104,12 +102,7 @@ def main():
         rows.append((f"kGfni{label}", "std::uint64_t", word, f"{label}'s map after the inversion"))
         rows.append((f"kGfni{label}Const", "std::uint8_t", constant, f"{label}'s constant"))
 
-    text = render(rows)
-    if check:
-        if not OUT_HEADER.exists() or OUT_HEADER.read_text() != text:
-            sys.exit(f"{OUT_HEADER} is out of date: run {sys.argv[0]}")
-        return
-    OUT_HEADER.write_text(text)
+    maps.write_header(OUT_HEADER, render(rows), check)
 
 
 if __name__ == "__main__":

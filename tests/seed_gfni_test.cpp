@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "seed/seed_dispatch.hpp"
@@ -82,6 +83,8 @@ constexpr RealPath kGfniPaths[] = {
     {seed::KernelPath::kGfni256, "this CPU (or build) has no GFNI with AVX2"},
     {seed::KernelPath::kGfni512, "this CPU (or build) has no GFNI with AVX-512 F/BW/VL"},
 };
+
+void PrintTo(const RealPath& real, std::ostream* os) { *os << seed::KernelPathName(real.path); }
 
 class SeedGfniPrimitives : public testing::TestWithParam<RealPath> {};
 

@@ -4,29 +4,16 @@
 #include <immintrin.h>
 
 #include "seed/seed_kernel_simd.hpp"
+#include "seed/seed_vector_avx2.hpp"
 
 namespace fernix::seed {
 namespace {
 
-struct VGfni256 {
+struct VGfni256 : Avx2Vector {
     using Sboxes = GfniSboxes<VGfni256>;
     static constexpr bool kTernaryLogic = false;
-    using T = __m256i;
-    static T LoadU(const void* p) { return _mm256_loadu_si256(static_cast<const T*>(p)); }
-    static void StoreU(void* p, T v) { _mm256_storeu_si256(static_cast<T*>(p), v); }
-    static T Repeat16(const std::uint8_t* b) {
-        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
-    }
-    static T Set32(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
     static T Set64(std::uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
-    using Key = std::uint32_t;
-    static Key MakeKey(std::uint32_t v) { return v; }
-    static T UseKey(const Key& k) { return Set32(k); }
-    static T Xor(T a, T b) { return _mm256_xor_si256(a, b); }
-    static T And(T a, T b) { return _mm256_and_si256(a, b); }
     static T XorAnd(T a, T b, T c) { return Xor(a, And(b, c)); }
-    static T Add32(T a, T b) { return _mm256_add_epi32(a, b); }
-    static T Lookup(T table, T index) { return _mm256_shuffle_epi8(table, index); }
     static T Affine(T x, T matrix) { return _mm256_gf2p8affine_epi64_epi8(x, matrix, 0); }
     template <int kConst>
     static T AffineInv(T x, T matrix) {
@@ -41,12 +28,6 @@ struct VGfni256 {
     static T RotlBytes(T a) {
         return Lookup(a, Repeat16(kRotate[kBytes].b));
     }
-    static T UnpackLo32(T a, T b) { return _mm256_unpacklo_epi32(a, b); }
-    static T UnpackHi32(T a, T b) { return _mm256_unpackhi_epi32(a, b); }
-    static T UnpackLo64(T a, T b) { return _mm256_unpacklo_epi64(a, b); }
-    static T UnpackHi64(T a, T b) { return _mm256_unpackhi_epi64(a, b); }
-    // All sixteen registers, upper halves included.
-    static void ClearRegisters() { _mm256_zeroall(); }
     // The kernel's frames reach about 4.8 KiB (GCC 12, x86-64).
     static constexpr std::size_t kScrubBytes = 6144;
 
