@@ -13,16 +13,17 @@
 // block j of the group (byte-swapped to native order on load). G runs on a
 // whole register at once, with no table lookups, in two steps:
 //   the S-box layer, the adapter's choice (V::Sboxes): four terms, each a
-//     register of S-box outputs moved to where G's output needs them;
-//   the mixing: G = t0 & M0 ^ t1 & M1 ^ t2 & M2 ^ t3 & M3.
+//     register of S-box outputs moved within its words, four masks and a
+//     last move (Finish);
+//   the mixing: G = (t0 & M0 ^ t1 & M1) ^ Finish(t2 & M2 ^ t3 & M3).
 // AesSboxes computes S(x) = post(AESSubByte(pre(x))) (seed_sbox_maps.hpp):
 // pre and post are nibble lookups done with PSHUFB, SubByte is AESENCLAST
 // with a zero round key. AESENCLAST also applies ShiftRows, which moves byte
 // r of each 32-bit lane r lanes along; the shuffles that spread each S-box
 // output over its word put the bytes back. GfniSboxes computes both S-boxes
-// with the Galois-field affine instructions (seed_sbox_gfni.hpp), merges
-// them into one register (S1 in bytes 0 and 2 of each word, S2 in 1 and 3)
-// and rotates it by 0 to 3 bytes.
+// with the Galois-field affine instructions (seed_sbox_gfni.hpp) and merges
+// them into one register (S1 in bytes 0 and 2 of each word, S2 in 1 and 3),
+// whose rotations within each word make the terms.
 #pragma once
 
 #include <cstddef>
@@ -94,11 +95,9 @@ constexpr Pattern16 RotatePattern(const Pattern16& p, int r) {
 
 // Rotates every 32-bit lane left by r bytes, as a byte shuffle.
 constexpr Pattern16 RotatePattern(int r) {
-    Pattern16 p{};
-    for (int w = 0; w < 4; ++w) {
-        for (int j = 0; j < 4; ++j) p.b[4 * w + j] = static_cast<std::uint8_t>(4 * w + ((j - r) & 3));
-    }
-    return p;
+    Pattern16 identity{};
+    for (int i = 0; i < 16; ++i) identity.b[i] = static_cast<std::uint8_t>(i);
+    return RotatePattern(identity, r);
 }
 
 // SEED reads words most significant byte first.
