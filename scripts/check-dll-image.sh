@@ -36,8 +36,9 @@ system='^(ADVAPI32|bcrypt|CRYPT32|KERNEL32|msvcrt|USER32|WS2_32)\.dll$'
 imports="$("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')"
 others="$(grep -viE "$system" <<<"$imports" || true)"
 [ -z "$others" ] || fail "imports DLLs that are not the system's:" $others
-# Functions start where the .pdata table says; a realignment is an `and` of
-# %rsp with a mask of 32 or more.
+# Functions start where the .pdata table says (x64; x86 has none, so there
+# the whole image counts as one function); a realignment is an `and` of the
+# stack pointer with a mask of 32 or more.
 code="$(mktemp)"
 trap 'rm -f "$code"' EXIT
 "$objdump" -d --no-show-raw-insn "$dll" >"$code"
@@ -51,9 +52,9 @@ aligned_spills="$(
            addr = $1; sub(/:$/, "", addr)
            key = sprintf("%016s", addr); gsub(/ /, "0", key)
            if (key in starts) realigned = 0
-           if ($2 == "and" && $3 ~ /^\$0xffffffff[0-9a-f]*[02468ace]0,%rsp$/) realigned = 1
+           if ($2 == "and" && $3 ~ /^\$0xffffff[0-9a-f]*[02468ace]0,%[re]sp$/) realigned = 1
            if (!realigned && $2 ~ /^vmov(dqa(32|64)?|ap[sd]|nt(dq|p[sd]))$/ &&
-               $3 ~ /%[yz]mm/ && $3 ~ /\(%r[sb]p/) print addr ": " $2 " " $3
+               $3 ~ /%[yz]mm/ && $3 ~ /\(%[re][sb]p/) print addr ": " $2 " " $3
          }')"
 [ -z "$aligned_spills" ] ||
   fail "aligned 32/64-byte moves to stack slots without a realigned stack (build those files with -Wa,-muse-unaligned-vector-move):" \
