@@ -16,7 +16,7 @@ namespace fernix::test {
 namespace {
 
 // Every block count up to a CBC piece and well beyond: each kernel's whole
-// batches (at most 32 blocks) followed by every possible tail.
+// batches (at most 128 blocks) followed by every possible tail.
 std::vector<std::size_t> BatchLengths(TestRandom& random) {
     std::vector<std::size_t> lengths;
     for (std::size_t blocks = 0; blocks <= seed::kKernelChunkBlocks + 40; ++blocks) {
