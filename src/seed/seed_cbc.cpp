@@ -1,6 +1,6 @@
 // SeedCBCEncrypt, SeedCBCDecrypt: CBC over a buffer. Encryption is serial
 // and holds its chaining value as words; decryption uses the multi-block
-// kernels. Each block is converted between bytes and words once.
+// kernels, in one pass where the kernel fuses the chaining into its stores. Each block is converted between bytes and words once.
 #include <cstring>
 
 #include "fernix.h"
@@ -104,8 +104,21 @@ extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char* sr
                                                          const unsigned char* iv) {
     if (!Transformable(length)) return 0;
     const std::size_t bytes = static_cast<std::size_t>(length);
+    const CbcDecryptFn fused = FusedCbcDecrypt();
     if (bytes > 16 && Apart(src, dst, bytes)) {
-        CbcDecryptApart(src, dst, bytes, round_keys, iv);
+        if (fused == nullptr) {
+            CbcDecryptApart(src, dst, bytes, round_keys, iv);
+            return PaddedLength(length);
+        }
+        const std::size_t whole = bytes / 16;
+        fused(src, dst, whole, round_keys, iv);
+        if (bytes % 16 != 0) {
+            // The partial last block, completed with what dst held there.
+            unsigned char* last = dst + 16 * whole;
+            std::memcpy(last, src + 16 * whole, bytes % 16);
+            DecryptBlocks(last, 1, round_keys);
+            for (std::size_t i = 0; i < 16; ++i) last[i] ^= src[16 * whole - 16 + i];
+        }
         return PaddedLength(length);
     }
     CopyIn(src, dst, length);
@@ -114,6 +127,10 @@ extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char* sr
         ScrubAfterScalarWork<kBlockScrubBytes>();
         return 16;
     }
-    CbcDecryptInPlace(dst, (bytes + 15) / 16, round_keys, iv);
+    if (fused != nullptr) {
+        fused(dst, dst, (bytes + 15) / 16, round_keys, iv);
+    } else {
+        CbcDecryptInPlace(dst, (bytes + 15) / 16, round_keys, iv);
+    }
     return PaddedLength(length);
 }

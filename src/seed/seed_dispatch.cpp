@@ -25,6 +25,7 @@ struct Kernels {
     BlocksFn decrypt;
     GProbeFn g8;
     PrimitiveProbe primitives = {nullptr, 0};
+    CbcDecryptFn cbc_decrypt = nullptr;
 };
 
 constexpr Kernels kScalarKernels{KernelPath::kScalar, ScalarEncryptBlocks, ScalarDecryptBlocks,
@@ -38,9 +39,11 @@ constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecrypt
 #  endif
 #  if FERNIX_SEED_GFNI_KERNELS
 constexpr Kernels kGfni256Kernels{KernelPath::kGfni256, Gfni256EncryptBlocks, Gfni256DecryptBlocks,
-                                  Gfni256G8, {Gfni256Primitives, 32}};
+                                  Gfni256G8, {Gfni256Primitives, 32},
+                                  Gfni256CbcDecryptBlocks};
 constexpr Kernels kGfni512Kernels{KernelPath::kGfni512, Gfni512EncryptBlocks, Gfni512DecryptBlocks,
-                                  Gfni512G8, {Gfni512Primitives, 64}};
+                                  Gfni512G8, {Gfni512Primitives, 64},
+                                  Gfni512CbcDecryptBlocks};
 #  endif
 
 struct CpuFeatures {
@@ -165,6 +168,8 @@ void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t
     SeedDecryptBlock(blocks, rk);
     ScrubAfterScalarWork<kBlockScrubBytes>();
 }
+
+CbcDecryptFn FusedCbcDecrypt() { return Active().cbc_decrypt; }
 
 const char* KernelPathName(KernelPath path) {
     switch (path) {

@@ -51,6 +51,11 @@ void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::u
     SimdBlocks<VGfni256, kInFlight, true>(blocks, count, rk);
 }
 
+void Gfni256CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                                const std::uint32_t* rk, const unsigned char* head) {
+    SimdCbcDecrypt<VGfni256, kInFlight>(in, out, count, rk, head);
+}
+
 void Gfni256G8(const std::uint32_t* in, std::uint32_t* out) { GProbe<VGfni256>(in, out); }
 
 void Gfni256Primitives(const unsigned char* in, unsigned char* out) { ProbePrimitives<VGfni256>(in, out); }

@@ -94,6 +94,11 @@ void Gfni512DecryptBlocks(unsigned char* blocks, std::size_t count, const std::u
     SimdBlocks<VGfni512, kInFlight, true>(blocks, count, rk);
 }
 
+void Gfni512CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                                const std::uint32_t* rk, const unsigned char* head) {
+    SimdCbcDecrypt<VGfni512, kInFlight>(in, out, count, rk, head);
+}
+
 void Gfni512G8(const std::uint32_t* in, std::uint32_t* out) { GProbe<VGfni512>(in, out); }
 
 void Gfni512Primitives(const unsigned char* in, unsigned char* out) { ProbePrimitives<VGfni512>(in, out); }

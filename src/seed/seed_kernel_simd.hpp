@@ -240,15 +240,26 @@ inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
     }
 }
 
-// kGroups whole groups at p, in place.
-template <class V, int kGroups>
-void RunGroups(unsigned char* p, const OrderedKeys<V>& keys, const GConstants<V>& gc) {
+// kGroups whole groups from in to out (the same place, or apart). With
+// kChain, each output block also takes the exclusive or with the input block
+// before it (head's 16 bytes before the first) and the groups are stored
+// last first, each register reading its chaining bytes just before it is
+// stored: in place, no input is overwritten before it has been used.
+template <class V, int kGroups, bool kChain = false>
+void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char* head,
+               const OrderedKeys<V>& keys, const GConstants<V>& gc) {
     using T = typename V::T;
     constexpr std::size_t kReg = sizeof(T);
     const T swap = V::Repeat16(kByteSwap.b);
     T l0[kGroups], l1[kGroups], r0[kGroups], r1[kGroups];
+    // The first register's chaining bytes: head, then the input it overlaps.
+    unsigned char first[kChain ? kReg : 1];
+    if constexpr (kChain) {
+        std::memcpy(first, head, 16);
+        std::memcpy(first + 16, in, kReg - 16);
+    }
     for (int g = 0; g < kGroups; ++g) {
-        unsigned char* q = p + 4 * kReg * g;
+        const unsigned char* q = in + 4 * kReg * g;
         l0[g] = V::Lookup(V::LoadU(q), swap);
         l1[g] = V::Lookup(V::LoadU(q + kReg), swap);
         r0[g] = V::Lookup(V::LoadU(q + 2 * kReg), swap);
@@ -259,24 +270,31 @@ void RunGroups(unsigned char* p, const OrderedKeys<V>& keys, const GConstants<V>
         HalfRound<V, kGroups>(l0, l1, r0, r1, keys.k + 2 * i, gc);
         HalfRound<V, kGroups>(r0, r1, l0, l1, keys.k + 2 * i + 2, gc);
     }
-    for (int g = 0; g < kGroups; ++g) {
+    for (int i = 0; i < kGroups; ++i) {
+        const int g = kChain ? kGroups - 1 - i : i;
         Transpose<V>(r0[g], r1[g], l0[g], l1[g]);
-        unsigned char* q = p + 4 * kReg * g;
-        V::StoreU(q, V::Lookup(r0[g], swap));
-        V::StoreU(q + kReg, V::Lookup(r1[g], swap));
-        V::StoreU(q + 2 * kReg, V::Lookup(l0[g], swap));
-        V::StoreU(q + 3 * kReg, V::Lookup(l1[g], swap));
+        const std::size_t at = 4 * kReg * static_cast<std::size_t>(g);
+        const T results[4] = {r0[g], r1[g], l0[g], l1[g]};
+        for (int j = 0; j < 4; ++j) {
+            const int k = kChain ? 3 - j : j;
+            T v = V::Lookup(results[k], swap);
+            if constexpr (kChain) {
+                const std::size_t from = at + kReg * static_cast<std::size_t>(k);
+                v = V::Xor(v, V::LoadU(from == 0 ? first : in + from - 16));
+            }
+            V::StoreU(out + at + kReg * k, v);
+        }
     }
 }
 
-// groups (1..kMax) whole groups at p.
-template <class V, int kMax>
-void RunSomeGroups(int groups, unsigned char* p, const OrderedKeys<V>& keys,
-                   const GConstants<V>& gc) {
+// groups (1..kMax) whole groups.
+template <class V, int kMax, bool kChain = false>
+void RunSomeGroups(int groups, const unsigned char* in, unsigned char* out, const unsigned char* head,
+                   const OrderedKeys<V>& keys, const GConstants<V>& gc) {
     if constexpr (kMax > 1) {
-        if (groups < kMax) return RunSomeGroups<V, kMax - 1>(groups, p, keys, gc);
+        if (groups < kMax) return RunSomeGroups<V, kMax - 1, kChain>(groups, in, out, head, keys, gc);
     }
-    RunGroups<V, kMax>(p, keys, gc);
+    RunGroups<V, kMax, kChain>(in, out, head, keys, gc);
 }
 
 constexpr std::size_t kScalarBelow = 3;
@@ -286,6 +304,16 @@ struct TailBuffer {
     unsigned char bytes[16 * kBlocks];
 };
 
+// The round keys in the order the rounds take them.
+template <class V, bool kDecrypt>
+void OrderKeys(OrderedKeys<V>& keys, const std::uint32_t* rk) {
+    for (int round = 0; round < 16; ++round) {
+        const int from = kDecrypt ? 15 - round : round;
+        keys.k[2 * round] = V::MakeKey(rk[2 * from]);
+        keys.k[2 * round + 1] = V::MakeKey(rk[2 * from + 1]);
+    }
+}
+
 // Blocks in place. kInFlight groups go through the rounds together to hide
 // the latency of each G. A tail of whole groups runs in place as a smaller
 // batch; one that ends inside a group is copied out to run there. The
@@ -294,15 +322,11 @@ template <class V, int kInFlight, bool kDecrypt>
 [[gnu::noinline]] void SimdBlocksWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     const GConstants<V> gc;
     OrderedKeys<V> keys;
-    for (int round = 0; round < 16; ++round) {
-        const int from = kDecrypt ? 15 - round : round;
-        keys.k[2 * round] = V::MakeKey(rk[2 * from]);
-        keys.k[2 * round + 1] = V::MakeKey(rk[2 * from + 1]);
-    }
+    OrderKeys<V, kDecrypt>(keys, rk);
     constexpr std::size_t kBatch = kInFlight * kGroupBlocks<V>;
     static_assert(kKernelChunkBlocks % kBatch == 0, "callers' pieces must be whole batches");
     for (; count >= kBatch; count -= kBatch, blocks += 16 * kBatch) {
-        RunGroups<V, kInFlight>(blocks, keys, gc);
+        RunGroups<V, kInFlight>(blocks, blocks, nullptr, keys, gc);
     }
     if (count == 0) return;
     if (count < kScalarBelow) {
@@ -311,15 +335,57 @@ template <class V, int kInFlight, bool kDecrypt>
     }
     const int groups = static_cast<int>((count + kGroupBlocks<V> - 1) / kGroupBlocks<V>);
     if (count % kGroupBlocks<V> == 0) {
-        RunSomeGroups<V, kInFlight>(groups, blocks, keys, gc);
+        RunSomeGroups<V, kInFlight>(groups, blocks, blocks, nullptr, keys, gc);
         return;
     }
     const std::size_t used = 16 * kGroupBlocks<V> * static_cast<std::size_t>(groups);
     TailBuffer<kBatch> tail;
     std::memcpy(tail.bytes, blocks, 16 * count);
     std::memset(tail.bytes + 16 * count, 0, used - 16 * count);
-    RunSomeGroups<V, kInFlight>(groups, tail.bytes, keys, gc);
+    RunSomeGroups<V, kInFlight>(groups, tail.bytes, tail.bytes, nullptr, keys, gc);
     std::memcpy(blocks, tail.bytes, 16 * count);
+}
+
+// CBC decryption of count blocks from in to out (the same place, or apart),
+// head being the 16 bytes before in's first block. The exclusive or with
+// the previous ciphertext block is done as each result is stored, so the
+// bytes make one pass. Last blocks first: a tail that ends inside a group
+// runs in a copy, then whole batches from the end, then the leftover
+// groups at the front; in place, every block is still ciphertext when the
+// block after it needs it.
+template <class V, int kInFlight>
+[[gnu::noinline]] void SimdCbcDecryptWork(const unsigned char* in, unsigned char* out, std::size_t count,
+                                          const std::uint32_t* rk, const unsigned char* head) {
+    const GConstants<V> gc;
+    OrderedKeys<V> keys;
+    OrderKeys<V, true>(keys, rk);
+    constexpr std::size_t kGroup = kGroupBlocks<V>;
+    std::size_t groups = count / kGroup;
+    const std::size_t rest = count - groups * kGroup;
+    if (rest != 0) {
+        const std::size_t at = 16 * groups * kGroup;
+        TailBuffer<kGroup> tail;
+        TailBuffer<kGroup + 1> chained;  // the ciphertext before each tail block
+        std::memcpy(chained.bytes, at == 0 ? head : in + at - 16, 16);
+        std::memcpy(chained.bytes + 16, in + at, 16 * rest);
+        std::memcpy(tail.bytes, in + at, 16 * rest);
+        std::memset(tail.bytes + 16 * rest, 0, 16 * (kGroup - rest));
+        RunGroups<V, 1>(tail.bytes, tail.bytes, nullptr, keys, gc);
+        for (std::size_t i = 0; i < 16 * rest; ++i) out[at + i] = tail.bytes[i] ^ chained.bytes[i];
+    }
+    for (; groups >= static_cast<std::size_t>(kInFlight); groups -= kInFlight) {
+        const std::size_t at = 16 * kGroup * (groups - kInFlight);
+        RunGroups<V, kInFlight, true>(in + at, out + at, at == 0 ? head : in + at - 16, keys, gc);
+    }
+    if (groups != 0) RunSomeGroups<V, kInFlight, true>(static_cast<int>(groups), in, out, head, keys, gc);
+}
+
+template <class V, int kInFlight>
+void SimdCbcDecrypt(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk,
+                    const unsigned char* head) {
+    SimdCbcDecryptWork<V, kInFlight>(in, out, count, rk, head);
+    V::ClearRegisters();
+    BurnStack<V::kScrubBytes>();
 }
 
 // The kernel entry: one or two blocks take the scalar kernel, which has less

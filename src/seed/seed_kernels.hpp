@@ -20,6 +20,16 @@ inline constexpr std::size_t kKernelChunkBlocks = 384;
 // The kernels themselves, each with a test probe that evaluates G on eight
 // words with that kernel's arithmetic.
 using BlocksFn = void (*)(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+
+// CBC decryption of count whole blocks from in to out, which are the same
+// place or do not overlap; head is the 16 bytes before in's first block.
+// The exclusive or with the chaining block is fused into the kernel's
+// stores. FusedCbcDecrypt gives the active path's, or null where it has
+// none and the caller goes piece by piece through DecryptBlocks.
+using CbcDecryptFn = void (*)(const unsigned char* in, unsigned char* out, std::size_t count,
+                              const std::uint32_t* round_keys, const unsigned char* head);
+CbcDecryptFn FusedCbcDecrypt();
+
 using GProbeFn = void (*)(const std::uint32_t* in, std::uint32_t* out);
 inline constexpr std::size_t kGProbeWords = 8;
 
@@ -45,10 +55,14 @@ inline constexpr std::size_t kPrimitiveProbeInputs = 4;
 inline constexpr std::size_t kPrimitiveProbeResults = 14;
 void Gfni256EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni256CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                             const std::uint32_t* round_keys, const unsigned char* head);
 void Gfni256G8(const std::uint32_t* in, std::uint32_t* out);
 void Gfni256Primitives(const unsigned char* in, unsigned char* out);
 void Gfni512EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void Gfni512DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni512CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                             const std::uint32_t* round_keys, const unsigned char* head);
 void Gfni512G8(const std::uint32_t* in, std::uint32_t* out);
 void Gfni512Primitives(const unsigned char* in, unsigned char* out);
 
