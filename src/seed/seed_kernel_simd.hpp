@@ -273,18 +273,28 @@ void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char*
     for (int i = 0; i < kGroups; ++i) {
         const int g = kChain ? kGroups - 1 - i : i;
         Transpose<V>(r0[g], r1[g], l0[g], l1[g]);
-        const std::size_t at = 4 * kReg * static_cast<std::size_t>(g);
-        const T results[4] = {r0[g], r1[g], l0[g], l1[g]};
-        for (int j = 0; j < 4; ++j) {
-            const int k = kChain ? 3 - j : j;
-            T v = V::Lookup(results[k], swap);
-            if constexpr (kChain) {
-                const std::size_t from = at + kReg * static_cast<std::size_t>(k);
-                v = V::Xor(v, V::LoadU(from == 0 ? first : in + from - 16));
-            }
-            V::StoreU(out + at + kReg * k, v);
+        unsigned char* q = out + 4 * kReg * g;
+        if constexpr (kChain) {
+            const unsigned char* c = in + 4 * kReg * g;
+            V::StoreU(q + 3 * kReg, V::Xor(V::Lookup(l1[g], swap), V::LoadU(c + 3 * kReg - 16)));
+            V::StoreU(q + 2 * kReg, V::Xor(V::Lookup(l0[g], swap), V::LoadU(c + 2 * kReg - 16)));
+            V::StoreU(q + kReg, V::Xor(V::Lookup(r1[g], swap), V::LoadU(c + kReg - 16)));
+            V::StoreU(q, V::Xor(V::Lookup(r0[g], swap), V::LoadU(g == 0 ? first : c - 16)));
+        } else {
+            V::StoreU(q, V::Lookup(r0[g], swap));
+            V::StoreU(q + kReg, V::Lookup(r1[g], swap));
+            V::StoreU(q + 2 * kReg, V::Lookup(l0[g], swap));
+            V::StoreU(q + 3 * kReg, V::Lookup(l1[g], swap));
         }
     }
+}
+
+// Chained groups in a function of their own: inlined into the CBC loop,
+// GCC allocates the smaller batches' registers far worse.
+template <class V, int kGroups>
+[[gnu::noinline]] void RunChainedGroups(const unsigned char* in, unsigned char* out, const unsigned char* head,
+                                        const OrderedKeys<V>& keys, const GConstants<V>& gc) {
+    RunGroups<V, kGroups, true>(in, out, head, keys, gc);
 }
 
 // groups (1..kMax) whole groups.
@@ -294,7 +304,11 @@ void RunSomeGroups(int groups, const unsigned char* in, unsigned char* out, cons
     if constexpr (kMax > 1) {
         if (groups < kMax) return RunSomeGroups<V, kMax - 1, kChain>(groups, in, out, head, keys, gc);
     }
-    RunGroups<V, kMax, kChain>(in, out, head, keys, gc);
+    if constexpr (kChain) {
+        RunChainedGroups<V, kMax>(in, out, head, keys, gc);
+    } else {
+        RunGroups<V, kMax>(in, out, head, keys, gc);
+    }
 }
 
 constexpr std::size_t kScalarBelow = 3;
