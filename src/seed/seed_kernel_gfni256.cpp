@@ -37,9 +37,11 @@ struct VGfni256 : Avx2Vector {
 
 // Groups in flight (measured with the path forced, AMD Zen 5 under KVM):
 // with 2, 4, 8, 12, 16 groups bulk ECB ran at 6.9x, 11.4x, 14.6x, 15.0x and
-// 15.1x OpenSSL. Twelve (96 blocks) spill most of the state to the stack
+// 15.1x OpenSSL. Sixteen (128 blocks) spill most of the state to the stack
 // yet still hide more of G's latency than fewer do.
-constexpr int kInFlight = 12;
+constexpr int kInFlight = 16;
+// CBC decryption, with its chaining loads and stores, ran fastest with 12.
+constexpr int kCbcInFlight = 12;
 
 }  // namespace
 
@@ -53,7 +55,7 @@ void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::u
 
 void Gfni256CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
                                 const std::uint32_t* rk, const unsigned char* head) {
-    SimdCbcDecrypt<VGfni256, kInFlight>(in, out, count, rk, head);
+    SimdCbcDecrypt<VGfni256, kCbcInFlight>(in, out, count, rk, head);
 }
 
 void Gfni256G8(const std::uint32_t* in, std::uint32_t* out) { GProbe<VGfni256>(in, out); }
