@@ -74,8 +74,10 @@ std::vector<std::string> Residue(const StackArea& area, const std::set<std::uint
 
 // Lengths that take every branch of the kernels: one block (the block
 // function), two (the scalar remainder), three with a partial last block (a
-// partial group), 63 and 259 blocks (whole batches, then a tail).
-constexpr std::int32_t kLengths[] = {16, 32, 40, 1000, 4136};
+// partial group), 63 and 259 blocks (whole batches, then a tail), and 255
+// blocks, the last one partial: a batch, then the deepest tail (all but one
+// block of the widest batch), which runs in the kernels' largest frames.
+constexpr std::int32_t kLengths[] = {16, 32, 40, 1000, 4136, 4072};
 
 const Block kKey = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
                     0xCF, 0xA5, 0x09, 0xB1, 0x1D, 0x42, 0x2B, 0xE7};

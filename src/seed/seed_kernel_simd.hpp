@@ -290,7 +290,8 @@ void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char*
 }
 
 // Chained groups in a function of their own: inlined into the CBC loop,
-// GCC allocates the smaller batches' registers far worse.
+// GCC allocated their registers worse (256-byte calls ran 25% slower on
+// gfni256, bulk with 16 groups about 8%).
 template <class V, int kGroups>
 [[gnu::noinline]] void RunChainedGroups(const unsigned char* in, unsigned char* out, const unsigned char* head,
                                         const OrderedKeys<V>& keys, const GConstants<V>& gc) {
@@ -389,7 +390,7 @@ template <class V, int kInFlight>
     }
     for (; groups >= static_cast<std::size_t>(kInFlight); groups -= kInFlight) {
         const std::size_t at = 16 * kGroup * (groups - kInFlight);
-        RunGroups<V, kInFlight, true>(in + at, out + at, at == 0 ? head : in + at - 16, keys, gc);
+        RunChainedGroups<V, kInFlight>(in + at, out + at, at == 0 ? head : in + at - 16, keys, gc);
     }
     if (groups != 0) RunSomeGroups<V, kInFlight, true>(static_cast<int>(groups), in, out, head, keys, gc);
 }
