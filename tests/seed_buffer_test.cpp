@@ -167,24 +167,32 @@ TEST_P(SeedBufferOps, OverlappingBuffersEqualSeparateBuffers) {
     }
 }
 
+// Three blocks, and 300 (whole batches of every kernel before the partial
+// block).
 TEST_P(SeedBufferOps, DecryptingAPartialLastBlockUsesTheDestinationsBytes) {
     TestRandom random;
     const Fixture f = MakeFixture(random);
-    const Bytes plain = random.Take(48);
-    for (const Mode& mode : kModes) {
-        SCOPED_TRACE(mode.name);
-        const Bytes cipher = RunSeparate(mode.encrypt, plain, f);
-        for (std::int32_t length : {33, 40, 47}) {
-            // The destination already holds the ciphertext's last bytes:
-            // the whole plaintext comes back.
-            Bytes dst = cipher;
-            EXPECT_EQ(mode.decrypt(cipher.data(), dst.data(), length, f.rk.data(), f.iv.data()), 48);
-            EXPECT_EQ(dst, plain) << "length " << length;
-            // Other bytes there change the last block only.
-            Bytes other(48, 0);
-            EXPECT_EQ(mode.decrypt(cipher.data(), other.data(), length, f.rk.data(), f.iv.data()), 48);
-            EXPECT_EQ(Slice(other, 0, 32), Slice(plain, 0, 32)) << "length " << length;
-            EXPECT_NE(Slice(other, 32, 48), Slice(plain, 32, 48)) << "length " << length;
+    for (const std::size_t size : {std::size_t{48}, std::size_t{16 * 300}}) {
+        const Bytes plain = random.Take(size);
+        const std::size_t last = size - 16;
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(mode.name);
+            const Bytes cipher = RunSeparate(mode.encrypt, plain, f);
+            for (const std::size_t cut : {15, 8, 1}) {
+                const std::int32_t length = static_cast<std::int32_t>(size - cut);
+                // The destination already holds the ciphertext's last bytes:
+                // the whole plaintext comes back.
+                Bytes dst = cipher;
+                EXPECT_EQ(mode.decrypt(cipher.data(), dst.data(), length, f.rk.data(), f.iv.data()),
+                          static_cast<std::int32_t>(size));
+                EXPECT_EQ(dst, plain) << "length " << length;
+                // Other bytes there change the last block only.
+                Bytes other(size, 0);
+                EXPECT_EQ(mode.decrypt(cipher.data(), other.data(), length, f.rk.data(), f.iv.data()),
+                          static_cast<std::int32_t>(size));
+                EXPECT_EQ(Slice(other, 0, last), Slice(plain, 0, last)) << "length " << length;
+                EXPECT_NE(Slice(other, last, last + 16), Slice(plain, last, last + 16)) << "length " << length;
+            }
         }
     }
 }
