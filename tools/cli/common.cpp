@@ -201,6 +201,77 @@ std::string TerminalSafe(std::string_view bytes) {
     return text;
 }
 
+namespace {
+
+// Length of the UTF-8 character at the start of bytes, or 0 when none starts there.
+std::size_t Utf8Length(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the bounds of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // overlong
+        if (lead == 0xed) high = 0x9f;  // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;   // overlong
+        if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xbf)) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t length = Utf8Length(bytes);
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string JsonText(std::string_view bytes) {
+    std::string quoted = "\"";
+    while (!bytes.empty()) {
+        const std::size_t length = Utf8Length(bytes);
+        const auto byte = static_cast<unsigned char>(bytes[0]);
+        if (length == 0) {
+            quoted += "\\\\x";
+            AppendHex(quoted, byte);
+            bytes.remove_prefix(1);
+            continue;
+        }
+        if (byte == '"' || byte == '\\') {
+            quoted += '\\';
+            quoted += bytes[0];
+        } else if (byte < 0x20 || byte == 0x7f) {
+            quoted += "\\u00";
+            AppendHex(quoted, byte);
+        } else {
+            quoted.append(bytes.substr(0, length));
+        }
+        bytes.remove_prefix(length);
+    }
+    return quoted + '"';
+}
+
+std::string Hex(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) AppendHex(text, static_cast<unsigned char>(c));
+    return text;
+}
+
 std::string TodaysLogFile() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -43,6 +43,7 @@ extern const Command kEncryptCommand;
 extern const Command kDecryptCommand;
 extern const Command kDemoCommand;
 extern const Command kCheckCommand;
+extern const Command kLogCommand;
 
 // Splits args into positionals and options. "--name value" and
 // "--name=value" both work; everything after "--" is positional. Unknown
@@ -86,6 +87,18 @@ std::string Printable(std::string_view bytes);
 // a UTF-8 character with a continuation byte in 0x80-0x9F is shown in part
 // escaped.
 std::string TerminalSafe(std::string_view bytes);
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+
+// bytes as a JSON string literal, quotes included: UTF-8 characters as they
+// are, control characters escaped, and each byte that is not part of a
+// UTF-8 character as \xNN (a backslash, x, two hex digits).
+std::string JsonText(std::string_view bytes);
+
+// bytes as lower-case hex, two digits a byte.
+std::string Hex(std::string_view bytes);
 
 // The day's log file of the current directory, as the library names it.
 std::string TodaysLogFile();

@@ -16,7 +16,7 @@ using fernix::cli::Command;
 const Command* const kCommands[] = {
     &fernix::cli::kSendCommand,    &fernix::cli::kServeCommand,   &fernix::cli::kPkiCommand,
     &fernix::cli::kKeyCommand,     &fernix::cli::kEncryptCommand, &fernix::cli::kDecryptCommand,
-    &fernix::cli::kDemoCommand,    &fernix::cli::kCheckCommand,
+    &fernix::cli::kDemoCommand,    &fernix::cli::kCheckCommand,   &fernix::cli::kLogCommand,
 };
 
 void PrintOverview(std::ostream& out) {
