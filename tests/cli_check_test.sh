@@ -5,10 +5,12 @@
 # exit 2, and no run leaves a file behind.   usage: cli_check_test.sh FERNIX
 set -u
 source "$(dirname "$0")/../scripts/lib/serve.sh"
+source "$(dirname "$0")/../scripts/lib/unprivileged.sh"
 FERNIX="$(realpath "$1")"
 WORK="$(mktemp -d)"
 SERVE_PID=""
-trap 'stop_serve; rm -rf "$WORK"' EXIT
+UNPRIVILEGED_DIR=""
+trap 'stop_serve; rm -rf "$WORK" ${UNPRIVILEGED_DIR:+"$UNPRIVILEGED_DIR"}' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -137,12 +139,13 @@ variant "nothing listening" "stop_serve" connect "nothing listens"
 
 # --- as another account: the host's files it cannot read are named -------------
 # The suite runs as root; this case drops to an unprivileged user.
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
-  rm -rf "$WORK/variant" && cp -r "$WORK/certs" "$WORK/variant" && cd "$WORK/variant" || exit 1
-  chmod 755 "$WORK" . && chmod 600 server2.pem
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && unprivileged_tool "$FERNIX"; then
+  variant_dir="$UNPRIVILEGED_DIR/work/variant"
+  cp -r "$WORK/certs" "$variant_dir" && cd "$variant_dir" || exit 1
+  chmod 755 . && chmod 600 server2.pem
   serve
   before="$(ls -A)"
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$FERNIX" check 127.0.0.1 "$PORT" >"$WORK/out" 2>&1
+  "${UNPRIVILEGED_RUN[@]}" "$UNPRIVILEGED_FERNIX" check 127.0.0.1 "$PORT" >"$WORK/out" 2>&1
   status=$?
   LAST="$(tail -n 1 "$WORK/out")"
   [ "$status" -eq 1 ] && [[ "$LAST" == "FAIL  server2.pem "*"cannot be read"*"host's account"* ]] ||
@@ -150,6 +153,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   [ "$(ls -A)" = "$before" ] || fail "unreadable server2.pem: changed the directory"
   stop_serve
   cd "$WORK/certs" || exit 1
+  rm -rf "$UNPRIVILEGED_DIR"
 else
   fail "cannot run the unreadable-file case: not root or no setpriv"
 fi

@@ -9,6 +9,7 @@
 set -u
 SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
 source "$SOURCE_DIR/scripts/lib/serve.sh"
+source "$SOURCE_DIR/scripts/lib/unprivileged.sh"
 FERNIX="$(realpath "$1")"
 WINE="${2:-}"
 runner=()
@@ -27,9 +28,10 @@ else
   [ -d "$TEMP_SEEN" ] || { echo "FAIL: no temporary directory in the Wine prefix"; exit 1; }
 fi
 SERVE_PID=""
+UNPRIVILEGED_DIR=""
 cleanup() {
   [ -n "$SERVE_PID" ] && kill "$SERVE_PID" 2>/dev/null
-  rm -rf "$WORK"
+  rm -rf "$WORK" ${UNPRIVILEGED_DIR:+"$UNPRIVILEGED_DIR"}
 }
 trap cleanup EXIT
 failures=0
@@ -96,6 +98,9 @@ refusals=(
   "demo, stray argument|demo now"
   "help for an unknown command|help frobnicate|unknown command 'frobnicate'"
   "version, stray argument|version now"
+  "log, no log directory|log|no log directory in '.'"
+  "log, a date that is none|log 2026-13-01|date must be YYYYMMDD"
+  "log, --dir a plain file|log --dir afile|'afile' is not a directory"
 )
 before="$(ls -A)"
 # Rows are NAME|ARGUMENTS[|TEXT]: TEXT, when given, must be in the message,
@@ -117,10 +122,10 @@ run "send, text after a blank" 2 send "1.2.3.4 5" 9 x
 
 # --- --help on every command --------------------------------------------------
 run "overview" 0 --help
-for command in send serve pki key encrypt decrypt demo; do
+for command in send serve pki key encrypt decrypt demo log; do
   [[ "$OUT" == *"$command"* ]] || fail "overview lacks $command"
 done
-for command in send serve pki key encrypt decrypt demo; do
+for command in send serve pki key encrypt decrypt demo log; do
   run "$command --help" 0 "$command" --help
   [[ "$OUT" == "usage: fernix $command"* ]] || fail "$command --help: $OUT"
 done
@@ -201,9 +206,8 @@ expect_failures "${failures_seen[@]}"
 
 if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
   # Rights are only seen by a user they bind: these run as nobody (65534).
-  nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  rights="$(mktemp -d)"
-  chmod 755 "$rights"
+  unprivileged_tool "$FERNIX" || fail "cannot copy the tool for an unprivileged user"
+  rights="$UNPRIVILEGED_DIR/work"
   mkdir "$rights/own" "$rights/ro"
   chmod 755 "$rights/ro"
   printf 'HEAD:body' >"$rights/own/in.txt"
@@ -220,12 +224,15 @@ if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
     "encrypt, input unreadable|encrypt own/locked.txt own/out --key own/k|the input 'own/locked.txt' is not readable by this user"
   )
   cd "$rights" || exit 1
-  runner=("${nobody[@]}")
+  runner=("${UNPRIVILEGED_RUN[@]}")
+  own_fernix="$FERNIX"
+  FERNIX="$UNPRIVILEGED_FERNIX"
   expect_failures "${rights_cases[@]}"
+  FERNIX="$own_fernix"
   runner=()
   cd "$WORK/files" || exit 1
   [ -z "$(ls -A "$rights/ro")" ] || fail "a refused write left $(ls -A "$rights/ro") behind"
-  rm -rf "$rights"
+  rm -rf "$UNPRIVILEGED_DIR"
 
   # A full disk: a 64 KiB file system in a mount namespace of its own.
   head -c 200000 /dev/urandom >big.txt
@@ -281,6 +288,25 @@ else
   [[ "$ERR" == *"(-1); the log could not be written (log/fernix"* && "$ERR" != *"details in"* ]] ||
     fail "send without a log did not say so: $ERR"
   cd .. || exit 1
+  # fernix log: the exchanges above, one row each, and exit 1 for the failed one.
+  run "log" 1 log
+  [[ "$OUT" == *"127.0.0.1         OK"* && "$OUT" == *"FAILED -1  SSLOpenServer: Unable to connect server."* ]] ||
+    fail "log does not list the exchanges: $OUT"
+  [ "$(grep -c '^[0-9]' <<<"$OUT")" -eq 3 ] || fail "log: not one row per exchange: $OUT"
+  [[ "$OUT" == *$'outcomes:\n  2  OK\n  1  FAILED -1'* ]] || fail "log: counts: $OUT"
+  log_before="$(cat log/fernix*.log)"
+  mkdir "$WORK/elsewhere"
+  (cd "$WORK/elsewhere" && "${runner[@]}" "$FERNIX" log "$(date +%Y-%m-%d)" --dir "$WORK/certs" --json) >"$WORK/log.json"
+  python3 - "$WORK/log.json" <<'PY' || fail "log --json: $(cat "$WORK/log.json")"
+import json, sys
+report = json.load(open(sys.argv[1]))
+assert [row["outcome"] for row in report["exchanges"]] == ["ok", "ok", "failed"], report["exchanges"]
+assert report["exchanges"][2]["code"] == -1 and report["exit_status"] == 1
+assert {o["code"]: o["count"] for o in report["outcomes"]} == {0: 2, -1: 1}
+PY
+  [ "$(cat log/fernix*.log)" = "$log_before" ] || fail "log changed the log file"
+  run "log of a day without a file" 0 log 19991231
+  [[ "$OUT" == *"nothing was logged on 19991231"* ]] || fail "log of an empty day: $OUT"
   run "serve, port in use" 1 serve --port "$port"
   [[ "$ERR" == "fernix serve: "*"cannot listen on 127.0.0.1:$port: Address already in use" ]] ||
     fail "serve on a port in use: $ERR"
