@@ -44,7 +44,7 @@ stop_serve() {
 }
 
 mkdir "$WORK/certs" && cd "$WORK/certs" || exit 1
-"$FERNIX" pki . >/dev/null || { echo "FAIL: pki"; exit 1; }
+"$FERNIX" pki --test-suite . >/dev/null || { echo "FAIL: pki"; exit 1; }
 
 # --- refused arguments: exit 2, one line on stderr, nothing on stdout ---------
 long_text="$(head -c 201 /dev/zero | tr '\0' x)"
@@ -74,8 +74,8 @@ serve --reply "APPROVED 7"
 run "good set-up" 0 check 127.0.0.1 "$PORT"
 [[ "$LAST" == "every step passed"* ]] || fail "good set-up: last line '$LAST'"
 [[ "$OUT" != *"FAIL"* ]] || fail "good set-up: a failing step: $OUT"
-# fernix pki's certificates end in 30 days: inside the warning's 30 days.
-grep -q '^warn  validity .*expires in \(29\|30\) days' <<<"$OUT" || fail "no expiry warning: $OUT"
+# fernix pki's certificates last a year: no expiry warning on a fresh set.
+grep -q '^ok    validity ' <<<"$OUT" || fail "a fresh pki set is not valid without a warning: $OUT"
 grep -q '^ok    file mode .*mode 0600' <<<"$OUT" || fail "owner-only server2.pem not seen as such: $OUT"
 chmod 644 server2.pem
 run "server2.pem readable by all" 0 check 127.0.0.1 "$PORT"

@@ -253,18 +253,31 @@ fi
 
 # --- pki, serve, send -----------------------------------------------------------
 mkdir "$WORK/certs"
-printf 'old' >"$WORK/certs/server2.pem"
-chmod 666 "$WORK/certs/server2.pem"  # a wider old file must not lend its rights to the new key
-run "pki" 0 pki "$WORK/certs"
-[[ "$OUT" == *"TESTING ONLY"* ]] || fail "pki does not say the files are for testing only: $OUT"
-for f in ca.pem server-cert.pem server-key.pem server2.pem; do
-  [ -s "$WORK/certs/$f" ] || fail "pki did not write $f"
+deployment_files="ca.pem server-cert.pem server-key.pem server2.pem"
+run "pki into a fresh directory" 0 pki "$WORK/certs"
+[ "$(ls "$WORK/certs" | sort | tr '\n' ' ')" = "$deployment_files " ] || fail "pki wrote $(ls "$WORK/certs" | tr '\n' ' ')"
+[[ "$OUT" == *"valid for a year"*"TESTING ONLY"* ]] || fail "pki does not say how long the files last and that they are for testing only: $OUT"
+# A real certificate may be there: named, refused, untouched.
+rm "$WORK/certs/ca.pem" && printf 'old' >"$WORK/certs/server2.pem" && chmod 666 "$WORK/certs/server2.pem"
+rm "$WORK/certs/server-key.pem" "$WORK/certs/server-cert.pem" && ln -s nowhere "$WORK/certs/server-key.pem"
+run "pki over existing files" 2 pki "$WORK/certs"
+[[ "$ERR" == "fernix pki: '$WORK/certs' already holds server-key.pem, server2.pem; nothing was written (--force replaces them)"* ]] ||
+  fail "pki over existing files: $ERR"
+[ "$(cat "$WORK/certs/server2.pem")" = old ] && [ ! -e "$WORK/certs/ca.pem" ] || fail "a refused pki wrote files"
+rm "$WORK/certs/server-key.pem"
+printf 'old' >"$WORK/certs/server-key.pem" && chmod 666 "$WORK/certs/server-key.pem"
+# A wider old file must not lend its rights to the new key.
+run "pki --force" 0 pki "$WORK/certs" --force
+for f in $deployment_files; do
+  [ -s "$WORK/certs/$f" ] && [ "$(cat "$WORK/certs/$f")" != old ] || fail "pki --force did not write $f"
 done
 if [ -z "$WINE" ]; then
   for f in server-key.pem server2.pem; do
     [ "$(stat -c %a "$WORK/certs/$f")" = 600 ] || fail "pki wrote the private key file $f as $(stat -c %a "$WORK/certs/$f")"
   done
 fi
+run "pki --test-suite" 0 pki --test-suite --force "$WORK/certs"
+[ "$(ls "$WORK/certs" | wc -l)" -eq 15 ] || fail "pki --test-suite wrote $(ls "$WORK/certs" | tr '\n' ' ')"
 run "pki --help" 0 pki --help
 for f in $(ls "$WORK/certs"); do
   [[ "$OUT" == *"$f"* ]] || fail "pki --help does not name the file $f it writes"

@@ -147,7 +147,8 @@ int RunDemo(const CommandLine& line) {
     try {
         const ScratchDirectory scratch;
         std::cout << "fernix demo in " << scratch.path().string() << "\n\nOne exchange:\n";
-        const devtools::TestPki pki = devtools::WriteTestPki(".");
+        const devtools::TestPki pki = devtools::WriteTestPki(".", "127.0.0.1", "127.0.0.2", devtools::KeyAlgorithm::kEcP256,
+                                                              devtools::PkiFiles::kDeployment);
         Step(true, "throwaway CA, server and client certificates (for testing only)");
 
         devtools::ServerOptions options = devtools::OptionsFor(pki);

@@ -33,14 +33,6 @@ std::string ParseDate(const std::string& text) {
     return digits;
 }
 
-// 'text', escaped for the terminal (appended: g++ 12 warns falsely on "'" + ...).
-std::string Quoted(const std::string& text) {
-    std::string quoted(1, '\'');
-    quoted += Printable(text);
-    quoted += '\'';
-    return quoted;
-}
-
 std::string Today() {
     const std::time_t now = std::time(nullptr);
     char date[16] = "";

@@ -272,6 +272,19 @@ std::string Hex(std::string_view bytes) {
     return text;
 }
 
+std::string Quoted(std::string_view name) {
+    std::string quoted(1, '\'');  // appended, not "'" + ...: g++ 12 warns falsely on that
+    for (const char c : TerminalSafe(name)) {
+        if (c == '\n') {
+            quoted += "\\x0a";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
 std::string TodaysLogFile() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

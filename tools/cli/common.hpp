@@ -100,6 +100,11 @@ std::string JsonText(std::string_view bytes);
 // bytes as lower-case hex, two digits a byte.
 std::string Hex(std::string_view bytes);
 
+// 'name' for a message: in single quotes, with TerminalSafe's escapes and
+// the line feed as \x0a too, so that a file name cannot steer the terminal
+// or split the message.
+std::string Quoted(std::string_view name);
+
 // The day's log file of the current directory, as the library names it.
 std::string TodaysLogFile();
 
