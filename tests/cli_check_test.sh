@@ -109,11 +109,12 @@ run "--dir" 0 check 127.0.0.1 "$PORT" --dir "$WORK/certs"
 cd "$WORK/certs" || exit 1
 
 # --- each broken set-up: exit 1, the cause in the last line -------------------------
-# variant NAME SETUP EXPECTED_STEP CAUSE: SETUP runs in a copy of the good
-# directory (it may restart the server); the last line must be the failing
-# step and name the cause.
+# variant NAME SETUP EXPECTED_STEP CAUSE [SERVER_SAYS]: SETUP runs in a copy
+# of the good directory (it may restart the server); the last line must be
+# the failing step and name the cause, and the server's output must hold
+# SERVER_SAYS when given.
 variant() {
-  local name="$1" setup="$2" step="$3" cause="$4"
+  local name="$1" setup="$2" step="$3" cause="$4" server_says="${5:-}"
   rm -rf "$WORK/variant" && cp -r "$WORK/certs" "$WORK/variant" && cd "$WORK/variant" || exit 1
   serve
   eval "$setup"
@@ -124,17 +125,22 @@ variant() {
   python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["failed_step"]==sys.argv[2] and r["exit_status"]==1 and r["steps"][-1]["verdict"]=="fail"' \
     "$WORK/out" "$step" || fail "$name: JSON does not name the failing step: $OUT"
   stop_serve
+  [ -z "$server_says" ] || grep -qF -- "$server_says" "$WORK/serve.out" ||
+    fail "$name: the server did not say '$server_says': $(cat "$WORK/serve.out")"
   cd "$WORK/certs" || exit 1
 }
 variant "no server2.pem" "rm server2.pem" server2.pem "no server2.pem"
 variant "certificate without its key" "cp client-cert-only.pem server2.pem" server2.pem "not its private key"
 variant "key of another certificate" "cat client-cert-only.pem server-key.pem >server2.pem" server2.pem \
   "belongs to another certificate"
-variant "expired client certificate" "cp server2-expired.pem server2.pem" enq "certificate expired"
-variant "untrusted server" "serve --cert other-ca-server-cert.pem" handshake "lacks the CA that issued"
+variant "expired client certificate" "cp server2-expired.pem server2.pem" enq "certificate expired" \
+  "refused the client certificate: certificate has expired (alert sent: certificate expired)"
+variant "untrusted server" "serve --cert other-ca-server-cert.pem" handshake "lacks the CA that issued" \
+  "(alert received: unknown CA)"
 variant "server certificate without the address" "serve --cert server-no-ip-cert.pem" "server name" \
   "does not name 127.0.0.1"
-variant "server requiring a client certificate the client lacks" "serve --ca other-ca.pem" enq "unknown CA"
+variant "server requiring a client certificate the client lacks" "serve --ca other-ca.pem" enq "unknown CA" \
+  "refused the client certificate: self-signed certificate in certificate chain (alert sent: unknown CA)"
 variant "nothing listening" "stop_serve" connect "nothing listens"
 
 # --- as another account: the host's files it cannot read are named -------------

@@ -320,6 +320,8 @@ PY
   [ "$(cat log/fernix*.log)" = "$log_before" ] || fail "log changed the log file"
   run "log of a day without a file" 0 log 19991231
   [[ "$OUT" == *"nothing was logged on 19991231"* ]] || fail "log of an empty day: $OUT"
+  run "serve, a key of another certificate" 1 serve --port 0 --key server2.pem
+  [[ "$ERR" == *"the server key does not match the server certificate" ]] || fail "serve with a mismatched key: $ERR"
   run "serve, port in use" 1 serve --port "$port"
   [[ "$ERR" == "fernix serve: "*"cannot listen on 127.0.0.1:$port: Address already in use" ]] ||
     fail "serve on a port in use: $ERR"

@@ -60,6 +60,12 @@ int RunServe(const CommandLine& line) {
         std::cout.flush();
     };
 
+    options.on_handshake_failure = [&output](const std::string& text) {
+        const std::lock_guard<std::mutex> lock(output);
+        std::cout << Printable(text) << '\n';
+        std::cout.flush();
+    };
+
     std::signal(SIGINT, &RequestStop);
     std::signal(SIGTERM, &RequestStop);
     std::optional<devtools::DevServer> started;

@@ -95,6 +95,11 @@ struct ServerOptions {
     // Called on the connection's thread for every request read, before the
     // reply is sent.
     std::function<void(const ExchangeRecord&)> on_request;
+
+    // Called on the connection's thread when a handshake fails, with what
+    // the server saw: a client certificate it refused (OpenSSL's verify
+    // text) or the handshake's own error, and the alerts sent and received.
+    std::function<void(const std::string&)> on_handshake_failure;
 };
 
 // Byte `position` (17 or more) of every ENQ message: 'a' to 'z', repeating.

@@ -1,6 +1,7 @@
 #include "devserver/dev_session.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -107,6 +108,36 @@ std::vector<unsigned char> ReplyPlaintext(const ServerOptions& options, const Ex
     return plain;
 }
 
+// The alerts of one handshake, as OpenSSL's info callback reports them.
+struct Alerts {
+    std::string sent;
+    std::string received;
+};
+
+void NoteAlert(const SSL* ssl, int where, int value) {
+    if ((where & SSL_CB_ALERT) == 0) return;
+    auto* alerts = static_cast<Alerts*>(SSL_get_app_data(ssl));
+    std::string& seen = (where & SSL_CB_WRITE) != 0 ? alerts->sent : alerts->received;
+    if (seen.empty()) seen = SSL_alert_desc_string_long(value);
+}
+
+std::string HandshakeFailure(SSL* ssl, const Alerts& alerts) {
+    const long verify = SSL_get_verify_result(ssl);
+    std::string text;
+    if (verify != X509_V_OK) {
+        text = "refused the client certificate: ";
+        text += X509_verify_cert_error_string(verify);
+    } else if (const char* reason = ERR_reason_error_string(ERR_peek_last_error())) {
+        text = "handshake failed: ";
+        text += reason;
+    } else {
+        text = "handshake failed: the connection ended";
+    }
+    if (!alerts.sent.empty()) text += " (alert sent: " + alerts.sent + ")";
+    if (!alerts.received.empty()) text += " (alert received: " + alerts.received + ")";
+    return text;
+}
+
 }  // namespace
 
 void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, const std::atomic<bool>& stopping,
@@ -132,7 +163,15 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
     }
 
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) <= 0) return;
+    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return;
+    Alerts alerts;
+    SSL_set_app_data(ssl.get(), &alerts);
+    SSL_set_info_callback(ssl.get(), &NoteAlert);
+    if (SSL_accept(ssl.get()) <= 0) {
+        if (options.on_handshake_failure && !stopping) options.on_handshake_failure(HandshakeFailure(ssl.get(), alerts));
+        ERR_clear_error();
+        return;
+    }
     ExchangeRecord record;
     record.resumed = SSL_session_reused(ssl.get()) == 1;
     hooks.handshake(record.resumed);
