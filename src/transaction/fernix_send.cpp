@@ -7,7 +7,6 @@
 #include "platform/secure_wipe.hpp"
 #include "seed/seed_block.hpp"
 #include "transaction/dotted_address.hpp"
-#include "transaction/exchange_steps.hpp"
 #include "transaction/message_cipher.hpp"
 #include "transaction/ssl_connection.hpp"
 
@@ -51,19 +50,19 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
                       ExchangeAreas& a) {
     const platform::SocketHandle socket = SSLOpenServer(address, port);
     if (socket < 0) return -1;
-    WriteLog(kSendTag.data(), kOpenedText);
+    WriteLog("FernixSend", "SSLOpenServer OK");
 
     auto fail = [socket](const char* line, std::int32_t code) {
-        WriteLog(kSendTag.data(), line);
+        WriteLog("FernixSend", line);
         SSLCloseServer(socket);
         return code;
     };
 
     std::memset(a.message, 0, sizeof a.message);
     const int c = SSLRead(a.message);
-    if (c < kSeedBlockSize) return fail(kEnqRecvError, -3);
+    if (c < kSeedBlockSize) return fail("ENQ Recv error.", -3);
     EnqLogText(a.message, c, a.enq_text);
-    WriteLog(kEnqTag.data(), a.enq_text);
+    WriteLog("ENQ : ", a.enq_text);
     // The further bytes of a longer ENQ message are ignored; left in the
     // record they would be read as the reply.
     SSLDiscardBuffered();
@@ -78,24 +77,24 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
     a.message[0] = kStx;
     std::memcpy(a.message + 1, text, text_length);
     a.message[text_length + 1] = kEtx;
-    WriteLog(kSendDataTag.data(), reinterpret_cast<const char*>(a.message));
+    WriteLog("SEND DATA", reinterpret_cast<const char*>(a.message));
 
     std::memset(a.cipher, 0, sizeof a.cipher);
     const int n = EncryptMessage(a.round_keys, a.message, a.cipher, static_cast<int>(text_length) + 2);
-    if (SSLWrite(a.cipher, n) < 0) return fail(kWriteError, -2);
+    if (SSLWrite(a.cipher, n) < 0) return fail("SSLWrite error", -2);
 
     std::memset(a.cipher, 0, sizeof a.cipher);
     const int r = SSLRead(a.cipher);
-    if (r < 0) return fail(kReadError, -3);
+    if (r < 0) return fail("SSLRead error", -3);
     const int m = DecryptMessage(a.round_keys, a.cipher, a.message, r);
-    WriteLog(kRecvDataTag.data(), reinterpret_cast<const char*>(a.message));
+    WriteLog("RECV DATA", reinterpret_cast<const char*>(a.message));
 
     // Drop the first and the last of the m bytes; three zero bytes end it.
     std::memcpy(reply, a.message + 1, static_cast<std::size_t>(m - 2));
     std::memset(reply + m - 2, 0, 3);
 
     SSLCloseServer(socket);
-    WriteLog(kSendTag.data(), kClosedText);
+    WriteLog("FernixSend", "Close OK");
     return 0;
 }
 
@@ -106,11 +105,11 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
 extern "C" FERNIX_API int32_t FERNIX_CALL FernixSend(const char* address, int32_t port, const char* text,
                                                      char* reply) {
     using namespace fernix;
-    WriteLog(kAddressTag.data(), address != nullptr ? address : "");
+    WriteLog("RUVO IP", address != nullptr ? address : "");
     if (address == nullptr || text == nullptr || reply == nullptr ||
         BoundedLength(address, kMaxAddressLength) > kMaxAddressLength ||
         BoundedLength(text, kMaxTextLength) > kMaxTextLength) {
-        WriteLog(kSendTag.data(), kDataLengthError);
+        WriteLog("FernixSend", "Data Length Error.");
         return -5;
     }
 

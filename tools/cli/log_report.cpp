@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "transaction/exchange_steps.hpp"
+#include "transaction/exchange_outcomes.hpp"
 
 namespace fernix::cli::logreport {
 
