@@ -1,5 +1,6 @@
 # Front door to the CMake build. `make` builds, `make test` runs every test,
-# `make demo` runs one exchange against a local development server.
+# `make demo` runs one exchange against a local development server,
+# `make test-bindings` builds and tests the Java, C# and COBOL bindings.
 BUILD    ?= build
 PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -7,19 +8,24 @@ CMAKE_ARGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows32
 
-.PHONY: all lib deps configure test bench demo install uninstall package clean windows test-windows \
+.PHONY: all lib deps configure test bindings test-bindings bench demo install uninstall package clean windows test-windows \
         windows32 test-windows32 bench-windows install-windows install-windows32 zip-windows zip-windows32
 
 # What the goals being made need besides the library and the tool: the
-# test suite and the benchmarks are built (and their packages installed)
-# only for the goals that use them. A build directory that already has them
-# keeps them.
+# test suite, the benchmarks and the bindings are built (and their packages
+# installed) only for the goals that use them. A build directory that
+# already has them keeps them.
 GOALS := $(or $(MAKECMDGOALS),all)
-LIBRARY_ONLY_GOALS := lib demo install uninstall package clean
+BINDING_GOALS := bindings test-bindings
+LIBRARY_ONLY_GOALS := lib demo install uninstall package clean $(BINDING_GOALS)
 NEED_TESTS := $(if $(filter-out $(LIBRARY_ONLY_GOALS),$(GOALS)),ON,OFF)
 NEED_BENCH := $(if $(filter all bench,$(GOALS)),ON,OFF)
+NEED_BINDINGS := $(if $(filter $(BINDING_GOALS),$(GOALS)),ON,OFF)
+# The bindings' parts of scripts/ensure-deps.sh, those it has.
+BINDING_PARTS := $(if $(filter ON,$(NEED_BINDINGS)),\
+                   $(filter $(shell scripts/ensure-deps.sh --parts),java dotnet cobol))
 DEPS_PARTS := $(if $(filter ON,$(NEED_TESTS)),test) $(if $(filter ON,$(NEED_BENCH)),bench) \
-              $(if $(filter package,$(GOALS)),package)
+              $(if $(filter package,$(GOALS)),package) $(BINDING_PARTS)
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,23 +36,45 @@ lib: all
 deps:
 	@scripts/ensure-deps.sh lib $(DEPS_PARTS)
 
+# A build directory is configured once; CMAKE_ARGS that differ from those
+# it was last configured with (kept in .fernix-cmake-args) configure it
+# again with them, as does a goal that needs the tests, benchmarks or
+# bindings it was made without.
+ARGS_STAMP := $(BUILD)/.fernix-cmake-args
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	@args='$(CMAKE_ARGS)'; \
+	if [ ! -f $(BUILD)/build.ninja ]; then \
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DFERNIX_BUILD_TESTS=$(NEED_TESTS) -DFERNIX_BUILD_BENCH=$(NEED_BENCH) $(CMAKE_ARGS); \
+	    -DFERNIX_BUILD_TESTS=$(NEED_TESTS) -DFERNIX_BUILD_BENCH=$(NEED_BENCH) \
+	    -DFERNIX_BUILD_BINDINGS=$(NEED_BINDINGS) $(CMAKE_ARGS) && \
+	  printf '%s' "$$args" >$(ARGS_STAMP); \
 	else \
 	  turn_on=""; \
-	  for part in TESTS:$(NEED_TESTS) BENCH:$(NEED_BENCH); do \
+	  for part in TESTS:$(NEED_TESTS) BENCH:$(NEED_BENCH) BINDINGS:$(NEED_BINDINGS); do \
 	    name=$${part%%:*}; \
-	    if [ "$${part#*:}" = ON ] && grep -q "^FERNIX_BUILD_$$name:BOOL=OFF" $(BUILD)/CMakeCache.txt; then \
+	    if [ "$${part#*:}" = ON ] && ! grep -q "^FERNIX_BUILD_$$name:BOOL=ON" $(BUILD)/CMakeCache.txt; then \
 	      turn_on="$$turn_on -DFERNIX_BUILD_$$name=ON"; \
 	    fi; \
 	  done; \
-	  if [ -n "$$turn_on" ]; then cmake -S . -B $(BUILD) $$turn_on >/dev/null; fi; \
+	  changed=""; \
+	  if [ "$$(cat $(ARGS_STAMP) 2>/dev/null)" != "$$args" ]; then \
+	    changed=yes; echo "CMAKE_ARGS changed: configuring $(BUILD) again"; \
+	  fi; \
+	  if [ -n "$$turn_on$$changed" ]; then \
+	    cmake -S . -B $(BUILD) $$turn_on $(CMAKE_ARGS) >/dev/null && printf '%s' "$$args" >$(ARGS_STAMP); \
+	  fi; \
 	fi
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The Java, C# and COBOL bindings (what bindings/ and examples/cobol hold),
+# built against the library of this build; their tests run against the
+# development server.
+bindings: all
+
+test-bindings: bindings
+	ctest --test-dir $(BUILD) -L bindings --no-tests=error --output-on-failure -j $(JOBS)
 
 bench: all
 	@scripts/run-bench.sh $(BUILD)/bench/fernix_bench

@@ -4,7 +4,7 @@
 // not (`--no-resumption`), sequentially and from 8 and 32 threads. Each
 // row's baseline runs in the same program: the same code with the context
 // cache and resumption switched off (a context built from the files and a
-// full handshake for every call, as before the cache). A plain OpenSSL
+// full handshake for every call). A plain OpenSSL
 // client doing the same work shows what the baseline costs. The ratios are
 // printed when the program ends.
 #include <benchmark/benchmark.h>

@@ -2,13 +2,17 @@
 # Installs the Debian packages a build target needs when any is missing.
 # Quick and silent when everything is there already.
 #   usage: scripts/ensure-deps.sh [PART...] [PACKAGE...]
+#          scripts/ensure-deps.sh --parts     prints the PART names, one a line
 # PARTs: lib (compiler, CMake, Ninja, OpenSSL headers; always included),
 # test (GoogleTest), bench (Google Benchmark), package (dpkg-shlibdeps),
 # python (venv and setuptools for the Python package), fuzz (clang and
-# libFuzzer for tests/fuzz). Any other word is a
+# libFuzzer for tests/fuzz), java (JDK, JNA and JUnit 5 for bindings/java).
+# Any other word is a
 # Debian package name; NAME:ARCH of a foreign architecture (wine32:i386)
-# first adds that architecture to dpkg. Without apt (another distribution,
-# macOS) it names what to install instead of failing.
+# first adds that architecture to dpkg. On a Linux distribution without apt
+# it names what to install instead of failing. On any other system it
+# stops: the library's POSIX layer is written for Linux and glibc (see
+# README, "Porting"), so packages alone would not make it build.
 set -euo pipefail
 
 # PART|Debian packages|what they are, for systems without apt
@@ -19,6 +23,7 @@ part_table=(
   "package|dpkg-dev file|dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
   "python|python3 python3-venv python3-setuptools python3-pip python3-wheel|Python 3 with venv, pip, setuptools and wheel"
   "fuzz|clang libclang-rt-14-dev|clang 14 with its libFuzzer and sanitizer runtimes"
+  "java|default-jdk-headless libjna-java libjna-jni junit5|a JDK 11 or later (javac --release 8), JNA 5 (jna.jar and its native part), the JUnit 5 console launcher"
 )
 declare -A part_packages part_meaning
 for row in "${part_table[@]}"; do
@@ -26,6 +31,11 @@ for row in "${part_table[@]}"; do
   part_packages[$part]="$listed"
   part_meaning[$part]="$meaning"
 done
+
+if [ "${1:-}" = --parts ]; then
+  for row in "${part_table[@]}"; do echo "${row%%|*}"; done
+  exit 0
+fi
 
 parts=(lib)
 extra=()
@@ -43,6 +53,11 @@ for part in "${parts[@]}"; do
 done
 packages+=("${extra[@]}")
 
+if [ "$(uname -s)" != Linux ]; then
+  echo "ensure-deps: fernix builds on Linux with glibc (and for Windows, cross-built from Linux), not on $(uname -s):" >&2
+  echo "  src/platform/posix uses Linux and glibc calls; README, \"Porting\", says what a port needs" >&2
+  exit 1
+fi
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
   # Nothing to ask: say what the build expects and let CMake check.
   echo "ensure-deps: no apt here, so nothing is installed automatically; this needs:" >&2

@@ -12,6 +12,8 @@
 
 #include "fernix.h"
 #include "keyfile/keyfile_internal.hpp"
+#include "keyfile/output_conflict.hpp"
+#include "platform/files.hpp"
 #include "support/child_process.hpp"
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
@@ -253,6 +255,36 @@ TEST(FileCipher, FailuresLeaveNoOutputAndTheInputAndKeyIntact) {
 // The input is a named pipe that delivers a piece and part of the next,
 // then ends, or fails the read that waits for more: only the end may give a
 // result, however much of the piece had arrived.
+// The rule the library and the tool both refuse outputs by, for a key file
+// that exists and one that is still to be created under the output's name.
+TEST(FileCipher, OutputConflictsByIdentityAndByTheNameOfAKeyStillToBeMade) {
+    const struct {
+        const char* what;
+        const char* out;
+        const char* key;
+        fernix::keyfile::OutputConflict conflict;
+    } cases[] = {
+        {"a new output", "out", "key", fernix::keyfile::OutputConflict::kNone},
+        {"the input by another path", "sub/../plain", "key", fernix::keyfile::OutputConflict::kIsInput},
+        {"the existing key file by another path", "./key", "key", fernix::keyfile::OutputConflict::kIsKeyFile},
+        {"the key file still to be made", "sub/../newkey", "newkey", fernix::keyfile::OutputConflict::kIsKeyFile},
+        {"a key file still to be made elsewhere", "newkey", "sub/newkey", fernix::keyfile::OutputConflict::kNone},
+        {"a key file still to be made under another name", "out", "newkey", fernix::keyfile::OutputConflict::kNone},
+        {"an existing file beside a key still to be made", "key", "sub/../newkey",
+         fernix::keyfile::OutputConflict::kNone},
+    };
+    TempDir dir(true);
+    dir.Write("plain", "text");
+    dir.Write("key", kKey);
+    fs::create_directory("sub");
+    fernix::platform::FileId input;
+    ASSERT_TRUE(fernix::platform::IdentifyPath("plain", &input));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fernix::keyfile::FindOutputConflict(input, c.out, c.key), c.conflict);
+    }
+}
+
 TEST(FileCipher, ReadErrorInsideAPieceGivesZeroAndNoOutput) {
     if (const char* why = InterruptedPipe::Unavailable()) GTEST_SKIP() << why;
     const std::string plain = RandomText(kBodyPiece + 20000 + 5, 11);
@@ -402,7 +434,7 @@ TEST(FileCipher, SymbolicLinkAtTheOutputStaysAndItsTargetIsWritten) {
 }
 
 // Where a rename cannot stand in for writing the file, the output is
-// written in place as before: the same file, owner and links, the new bytes.
+// written in place: the same file, owner and links, the new bytes.
 TEST(FileCipher, WritesInPlaceWhereARenameCannotStandIn) {
     if (const char* why = FileMetadataUnavailable()) GTEST_SKIP() << why;
     if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;

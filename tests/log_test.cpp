@@ -229,7 +229,7 @@ TEST_F(LogTest, FollowsTheCurrentDirectoryOfEachCall) {
     EXPECT_FALSE(fs::exists(dir_.path() / "log"));
 }
 
-TEST_F(LogTest, NeverChangesTheCurrentDirectoryEvenForAMoment) {
+TEST_F(LogTest, NeverChangesTheCurrentDirectoryWhileAnotherThreadWatches) {
     const fs::path before = fs::current_path();
     std::atomic<bool> done{false};
     std::thread writer([&] {

@@ -76,33 +76,6 @@ const std::vector<RfcVector>& RfcVectors() {
     return vectors;
 }
 
-// Exchanges W0 with W1 and W2 with W3: the library's variant sees each
-// half with its words the other way round from the standard.
-Block ExchangeWords(const Block& b) {
-    Block out;
-    for (int half = 0; half < 2; ++half) {
-        std::memcpy(&out[8 * half], &b[8 * half + 4], 4);
-        std::memcpy(&out[8 * half + 4], &b[8 * half], 4);
-    }
-    return out;
-}
-
-RoundKeys ExchangeKeyWords(const RoundKeys& rk) {
-    RoundKeys out;
-    for (int i = 0; i < 32; i += 2) {
-        out[i] = rk[i + 1];
-        out[i + 1] = rk[i];
-    }
-    return out;
-}
-
-// What the library's transform must give, computed through standard SEED.
-Block VariantByStandard(const Block& in, const RoundKeys& rk, bool decrypt) {
-    const RoundKeys exchanged = ExchangeKeyWords(rk);
-    const Block x = ExchangeWords(in);
-    return ExchangeWords(decrypt ? StandardSeedDecrypt(x, exchanged) : StandardSeedEncrypt(x, exchanged));
-}
-
 Block EncryptBytes(Block b, const RoundKeys& rk) {
     SeedEncryptBlock(b.data(), rk.data());
     return b;
@@ -209,25 +182,6 @@ TEST_P(SeedBlockVectors, BlockFunctionsInBothForms) {
         EXPECT_EQ(words, ToWords(a.ciphertext));
         SeedDecryptBlockWords(words.data(), rk.data());
         EXPECT_EQ(words, ToWords(a.plaintext));
-    }
-}
-
-TEST_P(SeedBlockVectors, EveryBlockOfALongEcbBuffer) {
-    // Enough copies that a wide kernel runs full lanes and a tail.
-    constexpr std::size_t kCopies = 67;
-    for (const KnownAnswer& a : KnownAnswers()) {
-        const RoundKeys rk = MakeRoundKeys(a.key);
-        Bytes buffer;
-        for (std::size_t i = 0; i < kCopies; ++i) buffer.insert(buffer.end(), a.plaintext.begin(), a.plaintext.end());
-        const auto length = static_cast<std::int32_t>(buffer.size());
-        ASSERT_EQ(SeedEncrypt(buffer.data(), buffer.data(), length, rk.data()), length);
-        for (std::size_t i = 0; i < kCopies; ++i) {
-            ASSERT_TRUE(std::equal(a.ciphertext.begin(), a.ciphertext.end(), buffer.begin() + 16 * i)) << "block " << i;
-        }
-        ASSERT_EQ(SeedDecrypt(buffer.data(), buffer.data(), length, rk.data()), length);
-        for (std::size_t i = 0; i < kCopies; ++i) {
-            ASSERT_TRUE(std::equal(a.plaintext.begin(), a.plaintext.end(), buffer.begin() + 16 * i)) << "block " << i;
-        }
     }
 }
 

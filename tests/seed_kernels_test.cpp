@@ -1,6 +1,7 @@
 // Every kernel path against the single-block reference: random keys and
-// buffers whose block counts cover full batches of the widest kernel and
-// every tail beyond them, for ECB both ways and CBC decryption.
+// buffers of every short length, block counts that cover full batches of
+// the widest kernel and every tail beyond them, for ECB both ways and CBC
+// decryption.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace {
 
 // Every block count up to a CBC piece and well beyond: each kernel's whole
 // batches (at most 32 blocks) followed by every possible tail.
-std::vector<std::size_t> Lengths(TestRandom& random) {
+std::vector<std::size_t> BatchLengths(TestRandom& random) {
     std::vector<std::size_t> lengths;
     for (std::size_t blocks = 0; blocks <= seed::kKernelChunkBlocks + 40; ++blocks) {
         lengths.push_back(16 * blocks);
@@ -53,21 +54,44 @@ Bytes RunOp(Op op, const Bytes& src, std::size_t n, bool in_place, const RoundKe
     return dst;
 }
 
+enum class Placement { kApart, kInPlace, kTakingTurns };
+
+struct LengthRow {
+    const char* what;
+    std::vector<std::size_t> lengths;
+    Placement placement;
+    bool repeated_block;  // the data is one random block over and over
+};
+
 using SeedKernels = OnEveryKernelPath;
 
+// The one check that ECB (both ways) and CBC decryption give what the block
+// functions give one block at a time, the last block completed with zero
+// bytes, on each path the dispatch lists.
 TEST_P(SeedKernels, BufferOperationsMatchTheSingleBlockReference) {
     TestRandom random(static_cast<std::uint32_t>(GetParam()) + 11);
-    bool in_place = false;
-    for (std::size_t length : Lengths(random)) {
-        SCOPED_TRACE(testing::Message() << "length " << length << (in_place ? " in place" : ""));
-        const RoundKeys rk = MakeRoundKeys(random.TakeBlock());
-        const Block iv = random.TakeBlock();
-        const Bytes padded = ZeroPadded(random.Take(length));
-        ASSERT_EQ(RunOp(SeedEncrypt, padded, length, in_place, rk), ReferenceEcb(padded, rk, false));
-        ASSERT_EQ(RunOp(SeedDecrypt, padded, padded.size(), in_place, rk), ReferenceEcb(padded, rk, true));
-        ASSERT_EQ(RunOp(SeedCBCDecrypt, padded, padded.size(), in_place, rk, iv.data()),
-                  ReferenceCbcDecrypt(padded, rk, iv));
-        in_place = !in_place;
+    const LengthRow rows[] = {
+        {"every length up to a few hundred bytes", TestLengths(), Placement::kApart, false},
+        {"every batch and tail of the kernels", BatchLengths(random), Placement::kTakingTurns, false},
+        {"one block 67 times: full lanes and a tail", {67 * 16}, Placement::kInPlace, true},
+    };
+    for (const LengthRow& row : rows) {
+        bool in_place = row.placement == Placement::kInPlace;
+        for (std::size_t length : row.lengths) {
+            SCOPED_TRACE(testing::Message() << row.what << ": length " << length << (in_place ? " in place" : ""));
+            const RoundKeys rk = MakeRoundKeys(random.TakeBlock());
+            const Block iv = random.TakeBlock();
+            Bytes padded = ZeroPadded(random.Take(length));
+            if (row.repeated_block) {
+                for (std::size_t at = 16; at < padded.size(); ++at) padded[at] = padded[at % 16];
+            }
+            ASSERT_EQ(RunOp(SeedEncrypt, padded, length, in_place, rk), ReferenceEcb(padded, rk, false));
+            // Decryption of arbitrary whole blocks, not only of ciphertexts.
+            ASSERT_EQ(RunOp(SeedDecrypt, padded, padded.size(), in_place, rk), ReferenceEcb(padded, rk, true));
+            ASSERT_EQ(RunOp(SeedCBCDecrypt, padded, padded.size(), in_place, rk, iv.data()),
+                      ReferenceCbcDecrypt(padded, rk, iv));
+            if (row.placement == Placement::kTakingTurns) in_place = !in_place;
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include "support/exchange_fixture.hpp"
 #include "support/full_backlog.hpp"
 #include "support/interval_signals.hpp"
+#include "support/seed_test_util.hpp"
 
 namespace fernix::test {
 namespace {
@@ -138,16 +139,21 @@ TEST_F(TransactionTest, FillsTheReplyBufferByteForByte) {
         if (c.raw_length == 0) {
             expected = c.reply_text.size() == 14 ? Concat(c.reply_text, 3) : Concat(c.reply_text + "\x03", 14);
         } else {
-            // The client completes a short last block with zeros before it
-            // decrypts; so does this expectation.
-            Bytes cipher = record.reply;
-            cipher.resize((cipher.size() + 15) / 16 * 16, 0);
-            std::uint32_t round_keys[32];
-            SeedEncRoundKey(round_keys, record.session_key.data());
-            SeedDecrypt(cipher.data(), cipher.data(), static_cast<int32_t>(cipher.size()), round_keys);
+            // The reply's blocks, a short last one completed with zero
+            // bytes, decrypted by the reference cipher under the session key.
             ASSERT_EQ(record.reply.size(), static_cast<std::size_t>(c.raw_length));
-            expected.assign(cipher.begin() + 1, cipher.end() - 1);
-            expected.resize(cipher.size() + 1, 0);
+            const RoundKeys rk = MakeRoundKeys(record.session_key);
+            Bytes plain;
+            for (std::size_t at = 0; at < record.reply.size(); at += 16) {
+                Block block{};
+                std::copy(record.reply.begin() + static_cast<long>(at),
+                          record.reply.begin() + static_cast<long>(std::min(at + 16, record.reply.size())),
+                          block.begin());
+                const Block decrypted = VariantByStandard(block, rk, true);
+                plain.insert(plain.end(), decrypted.begin(), decrypted.end());
+            }
+            expected.assign(plain.begin() + 1, plain.end() - 1);
+            expected.resize(plain.size() + 1, 0);
             if (c.raw_length == 256) {
                 const Bytes plain = devtools::RawReplyPlaintext(256);
                 EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 254), Bytes(plain.begin() + 1, plain.end() - 1));

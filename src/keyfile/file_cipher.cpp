@@ -4,6 +4,7 @@
 // the old file or none, never a truncated one that would decrypt "fine".
 #include "fernix.h"
 #include "keyfile/keyfile_internal.hpp"
+#include "keyfile/output_conflict.hpp"
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/secure_wipe.hpp"
@@ -14,22 +15,12 @@ using namespace fernix::keyfile;
 
 namespace {
 
-// Writing the output replaces or empties it, so it must not be the input
-// (through a link or another name) nor the key file the output depends on.
+// The input as opened: a name swapped for another file meanwhile changes
+// nothing.
 bool OutputMayBeWritten(std::FILE* in, const char* out_path, const char* key_path) {
-    platform::FileId input, output, key;
-    if (!platform::IdentifyFile(in, &input)) return false;
-    if (!platform::IdentifyPath(out_path, &output)) return true;  // nothing there yet
-    if (output.SameFile(input)) return false;
-    return !(platform::IdentifyPath(key_path, &key) && key.SameFile(output));
+    platform::FileId input;
+    return platform::IdentifyFile(in, &input) && FindOutputConflict(input, out_path, key_path) == OutputConflict::kNone;
 }
-
-// The body moves in large pieces on the stack (file_body.cpp) and a stream
-// buffer would only copy every byte once more: measured, 16 KiB buffers gain
-// nothing over none. Unbuffered, reads and writes go straight between the
-// system and the call's own areas, which are wiped; no plain bytes stay in a
-// buffer of the runtime's, and the runtime allocates none.
-void Unbuffered(std::FILE* stream) { (void)std::setvbuf(stream, nullptr, _IONBF, 0); }
 
 int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_path,
                     int32_t header_length, Direction direction) {
@@ -47,6 +38,9 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
     if (ReadUserKey(key_path, key, creation) == 0) return 0;
     SeedEncRoundKey(round_keys, key);
 
+    // Both streams unbuffered (Unbuffered): the body moves in large pieces
+    // on the stack (file_body.cpp) and a stream buffer would only copy every
+    // byte once more; measured, 16 KiB buffers gain nothing over none.
     Stream in(std::fopen(in_path, "rb"));
     if (!in) return 0;
     Unbuffered(in.get());

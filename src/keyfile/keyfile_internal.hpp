@@ -39,11 +39,12 @@ private:
     std::FILE* file_;
 };
 
-// The runtime frees its stream buffer without wiping it, so key bytes must
-// not pass through one. Unbuffered, a whole-key read or write goes straight
-// between the system and the caller's area, which the caller wipes. Call it
-// before the stream's first read or write.
-inline void KeepKeyOutOfStreamBuffer(std::FILE* stream) { (void)std::setvbuf(stream, nullptr, _IONBF, 0); }
+// The runtime frees its stream buffer without wiping it, so neither key
+// bytes nor plain file bytes may pass through one. Unbuffered, each read
+// or write goes straight between the system and the caller's area, which
+// the caller wipes, and the runtime allocates no buffer. Call it before the
+// stream's first read or write.
+inline void Unbuffered(std::FILE* stream) { (void)std::setvbuf(stream, nullptr, _IONBF, 0); }
 
 enum class Direction { kEncrypt, kDecrypt };
 

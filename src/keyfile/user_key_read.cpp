@@ -17,7 +17,7 @@ namespace {
 int32_t ReadWholeKey(Stream& file, unsigned char* key) {
     unsigned char read[kUserKeySize];
     platform::WipeOnExit wipe(read);
-    KeepKeyOutOfStreamBuffer(file.get());
+    Unbuffered(file.get());
     if (std::fread(read, 1, sizeof read, file.get()) != sizeof read) return 0;
     std::memcpy(key, read, sizeof read);
     return 1;

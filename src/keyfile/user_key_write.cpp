@@ -14,7 +14,7 @@ extern "C" FERNIX_API int32_t FERNIX_CALL SeedWriteUserKey(const char* path, con
     if (key == nullptr) return 0;
     platform::OutputFile file;
     if (!file.Open(KeyPathOrDefault(path), platform::OutputKind::kKeyFile)) return 0;
-    KeepKeyOutOfStreamBuffer(file.stream());
+    Unbuffered(file.stream());
     if (std::fwrite(key, 1, kUserKeySize, file.stream()) != kUserKeySize) return 0;  // discarded on return
     return file.Commit() ? 1 : 0;
 }

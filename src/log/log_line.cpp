@@ -2,15 +2,9 @@
 
 #include <cstring>
 
+#include "platform/bounded_length.hpp"
+
 namespace fernix::log {
-
-namespace {
-
-std::size_t BoundedLength(const char* text, std::size_t limit) {
-    return text != nullptr ? strnlen(text, limit) : 0;
-}
-
-}  // namespace
 
 bool FitsFixedDigits(const std::tm& local) {
     const int year = local.tm_year + 1900;
@@ -36,8 +30,8 @@ std::size_t BuildLine(const std::tm& local, const char* tag, const char* text, c
     PutDigits(line + 15, local.tm_sec, 2);
 
     // memcpy from a null pointer is undefined even for zero bytes.
-    if (tag != nullptr) std::memcpy(line + kTagOffset, tag, BoundedLength(tag, kTagWidth));
-    const std::size_t text_length = BoundedLength(text, kMaxTextLength);
+    if (tag != nullptr) std::memcpy(line + kTagOffset, tag, platform::BoundedLength(tag, kTagWidth));
+    const std::size_t text_length = platform::BoundedLength(text, kMaxTextLength);
     if (text != nullptr) std::memcpy(line + kHeadLength, text, text_length);
     line[kHeadLength + text_length] = '\n';
     return kHeadLength + text_length + 1;

@@ -4,20 +4,14 @@
 #include <ctime>
 #include <thread>
 
-#include "log/log_clock.hpp"
+#include "log/log_file_name.hpp"
 #include "log/log_line.hpp"
-#include "platform/clock.hpp"
-#include "platform/filesystem.hpp"
+#include "platform/append_file.hpp"
 
 namespace fernix {
 
 namespace {
 
-constexpr char kLogDirectory[] = "log";
-constexpr char kFilePrefix[] = "fernix";
-constexpr char kFileSuffix[] = ".log";
-// "fernix", eight digits, ".log", and the terminating zero.
-constexpr std::size_t kFileNameSize = sizeof kFilePrefix - 1 + 8 + sizeof kFileSuffix;
 constexpr int kFragmentLooks = 4;
 
 }  // namespace
@@ -25,23 +19,13 @@ constexpr int kFragmentLooks = 4;
 int WriteLog(const char* tag, const char* text) {
     // The date of the file name and the stamp of the line come from one reading.
     std::tm local{};
-    const std::time_t now = log::ReadClock();
-    if (now == static_cast<std::time_t>(-1) || !platform::LocalTime(now, &local) || !log::FitsFixedDigits(local)) {
-        return -1;
-    }
-
-    char name[kFileNameSize];
-    std::memcpy(name, kFilePrefix, sizeof kFilePrefix - 1);
-    char* digits = name + sizeof kFilePrefix - 1;
-    log::PutDigits(digits, local.tm_year + 1900, 4);
-    log::PutDigits(digits + 4, local.tm_mon + 1, 2);
-    log::PutDigits(digits + 6, local.tm_mday, 2);
-    std::memcpy(digits + 8, kFileSuffix, sizeof kFileSuffix);
+    if (!log::ReadLocalTime(&local)) return -1;
+    const log::LogFileName name = log::LogFileNameFor(local);
 
     // Reached from the current directory without reading its path, so a
     // current directory of any length logs, and the directory is never
     // changed, not even for a moment.
-    const platform::AppendFile file = platform::OpenForAppending(kLogDirectory, name);
+    const platform::AppendFile file = platform::OpenForAppending(log::kLogDirectory, name.data());
     if (file == platform::kNoAppendFile) return -1;
 
     // One byte in front of the line for a line feed that ends a fragment

@@ -61,6 +61,11 @@ struct FileId {
 bool IdentifyFile(std::FILE* stream, FileId* id);
 bool IdentifyPath(const char* path, FileId* id);
 
+// Whether paths a and b name the same file, or would once it is created:
+// the same existing file, or, when neither exists, the same name (by the
+// platform's rule for names) in the same directory.
+bool NameSameFile(const char* a, const char* b);
+
 // fread and fwrite of a byte count, same results, for a stream that no
 // other thread uses meanwhile: they skip the runtime's per-call stream lock,
 // and a read that the stream's buffer already holds is a plain copy. A

@@ -7,19 +7,11 @@
 
 namespace fernix::seed {
 
-// F on the half (c, d): unlike RFC 4269, the second addition takes the
-// key-mixed low word q, and the output words come out the other way round.
-inline void RoundF(std::uint32_t c, std::uint32_t d, std::uint32_t k0, std::uint32_t k1,
-                   std::uint32_t& out_hi, std::uint32_t& out_lo) {
-    const std::uint32_t p = c ^ k0;
-    const std::uint32_t q = d ^ k1;
-    const std::uint32_t x1 = G(p ^ q);
-    const std::uint32_t x2 = G(q + x1);
-    const std::uint32_t x3 = G(x1 + x2);
-    out_hi = x3;
-    out_lo = x2 + x3;
-}
-
+// F on a half (C, D) with keys (K0, K1): P = C ^ K0, Q = D ^ K1,
+// X1 = G(P ^ Q), X2 = G(Q + X1), X3 = G(X1 + X2), F = (X3, X2 + X3). Unlike
+// RFC 4269, the second addition takes the key-mixed low word Q, and the
+// output words come out the other way round.
+//
 // Sixteen rounds on one block (w0..w3); kStep = +2 walks the round keys
 // forward (encryption), -2 backward (decryption), and the output is
 // (R0, R1, L0, L1). A block alone, as in CBC encryption, waits on every

@@ -12,6 +12,7 @@
 
 #include "platform/process.hpp"
 #include "platform/secure_wipe.hpp"
+#include "transaction/client_files.hpp"
 #include "transaction/ssl_connection.hpp"
 #include "transaction/tls_context.hpp"
 
@@ -19,18 +20,9 @@ namespace fernix {
 
 namespace {
 
-constexpr const char* kIdentityFile = "server2.pem";
-constexpr const char* kTrustAnchorFile = "ca.pem";
 constexpr int kContexts = 4;
 constexpr std::chrono::minutes kSystemStoreRefresh{10};
 constexpr int kStoppedServers = 64;
-// Larger files are read by OpenSSL itself for every call, as before: a
-// certificate chain with its key fits many times over, a CA bundle too.
-constexpr std::size_t kIdentityLimit = 64 * 1024;
-constexpr std::size_t kTrustAnchorLimit = 16 * 1024 * 1024;
-// Room reserved before reading: all an identity file may take, so its bytes
-// are never moved (which would leave a copy of the key behind).
-constexpr std::size_t kReadReserve = kIdentityLimit;
 
 std::atomic<bool> g_reuse{true};
 std::atomic<CacheClock::time_point (*)()> g_clock{nullptr};
@@ -39,42 +31,6 @@ CacheClock::time_point Now() {
     auto* clock = g_clock.load();
     return clock != nullptr ? clock() : CacheClock::now();
 }
-
-enum class ReadResult { kRead, kAbsent, kUnusable };
-
-// The whole file, as a file load would see it: absent when it cannot be
-// opened; unusable when reading fails or it is longer than limit.
-ReadResult ReadWhole(const char* name, std::size_t limit, std::vector<unsigned char>* bytes) {
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) return ReadResult::kAbsent;
-    bytes->reserve(std::min(limit, kReadReserve) + 1);
-    unsigned char chunk[4096];
-    ReadResult result = ReadResult::kRead;
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        if (bytes->size() + got > limit) {
-            result = ReadResult::kUnusable;
-            break;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + got);
-        if (got < sizeof chunk) {
-            if (std::ferror(file)) result = ReadResult::kUnusable;
-            break;
-        }
-    }
-    platform::SecureWipe(chunk, sizeof chunk);
-    std::fclose(file);
-    return result;
-}
-
-// The identity file's bytes hold the private key: wiped, all the room they
-// had, when done.
-struct SecretBytes {
-    std::vector<unsigned char> bytes;
-    ~SecretBytes() {
-        if (bytes.capacity() > 0) platform::SecureWipe(bytes.data(), bytes.capacity());
-    }
-};
 
 using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
@@ -107,7 +63,7 @@ struct Entry {
 class Cache {
 public:
     Cache() {
-        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        StartOpenSsl();
         platform::RegisterForkHandlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
     }
     ~Cache() {
@@ -268,24 +224,21 @@ ssl_ctx_st* AcquireClientContext() {
     if (!g_reuse) return InitializeCTX(kIdentityFile, kIdentityFile);
     Cache& cache = Cache::Get();
 
-    SecretBytes identity;
-    std::vector<unsigned char> anchors;
-    const ReadResult identity_read = ReadWhole(kIdentityFile, kIdentityLimit, &identity.bytes);
-    const ReadResult anchors_read = ReadWhole(kTrustAnchorFile, kTrustAnchorLimit, &anchors);
+    ClientFiles files;
+    ReadClientFiles(&files);
     // What cannot be read here is left to OpenSSL, uncached, with today's
     // lines for what it cannot load.
-    if (identity_read != ReadResult::kRead || anchors_read == ReadResult::kUnusable)
-        return InitializeCTX(kIdentityFile, kIdentityFile);
+    if (!files.read) return InitializeCTX(kIdentityFile, kIdentityFile);
 
     ContextKey key;
-    key.identity = Sha256(identity.bytes);
-    key.has_trust_anchors = anchors_read == ReadResult::kRead;
-    if (key.has_trust_anchors) key.trust_anchors = Sha256(anchors);
+    key.identity = Sha256(files.identity.bytes);
+    key.has_trust_anchors = files.has_trust_anchors;
+    if (key.has_trust_anchors) key.trust_anchors = Sha256(files.trust_anchors);
     const CacheClock::time_point now = Now();
     if (SSL_CTX* cached = cache.Lookup(key, now)) return cached;
 
-    const PemText identity_text{identity.bytes.data(), identity.bytes.size()};
-    const PemText anchors_text{anchors.data(), anchors.size()};
+    const PemText identity_text{files.identity.bytes.data(), files.identity.bytes.size()};
+    const PemText anchors_text{files.trust_anchors.data(), files.trust_anchors.size()};
     SSL_CTX* context = InitializeCTXFromPem(identity_text, key.has_trust_anchors ? &anchors_text : nullptr);
     if (context == nullptr) return nullptr;
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

@@ -40,8 +40,8 @@ void KeepResumedSession(ssl_st* connection);
 // it for the rest of the process.
 void StopResuming(std::uint32_t network_address, std::uint16_t port);
 
-// Off: every call builds its context from the files and nothing is resumed,
-// as before the cache existed. For the benchmark's baseline; on by default.
+// Off: every call builds its context from the files and nothing is
+// resumed. For the benchmark's baseline; on by default.
 void SetConnectionReuse(bool enabled);
 
 // The clock of context and session ages, for tests; null restores the

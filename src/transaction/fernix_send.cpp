@@ -3,18 +3,19 @@
 
 #include "fernix.h"
 #include "log/write_log.hpp"
+#include "platform/bounded_length.hpp"
 #include "platform/broken_pipe_guard.hpp"
 #include "platform/secure_wipe.hpp"
 #include "seed/seed_block.hpp"
 #include "transaction/dotted_address.hpp"
 #include "transaction/message_cipher.hpp"
+#include "transaction/send_limits.hpp"
 #include "transaction/ssl_connection.hpp"
 
 namespace fernix {
 
 namespace {
 
-constexpr std::size_t kMaxTextLength = 200;
 constexpr int kSessionKeyEnd = 17;  // the key is bytes 1 to 16 of the ENQ message
 constexpr unsigned char kStx = 0x02;
 constexpr unsigned char kEtx = 0x03;
@@ -27,13 +28,6 @@ struct ExchangeAreas {
     std::uint32_t round_keys[kSeedRoundKeyWords];
     char enq_text[kMessageAreaSize + 1];
 };
-
-// strlen that stops looking after limit + 1 bytes.
-std::size_t BoundedLength(const char* text, std::size_t limit) {
-    std::size_t length = 0;
-    while (length <= limit && text[length] != 0) ++length;
-    return length;
-}
 
 // The ENQ message less its key: byte 0, then the bytes after the key, up to
 // the end of the message or its first zero byte.
@@ -107,8 +101,8 @@ extern "C" FERNIX_API int32_t FERNIX_CALL FernixSend(const char* address, int32_
     using namespace fernix;
     WriteLog("RUVO IP", address != nullptr ? address : "");
     if (address == nullptr || text == nullptr || reply == nullptr ||
-        BoundedLength(address, kMaxAddressLength) > kMaxAddressLength ||
-        BoundedLength(text, kMaxTextLength) > kMaxTextLength) {
+        platform::BoundedLength(address, kMaxAddressLength + 1) > kMaxAddressLength ||
+        platform::BoundedLength(text, kMaxTextLength + 1) > kMaxTextLength) {
         WriteLog("FernixSend", "Data Length Error.");
         return -5;
     }

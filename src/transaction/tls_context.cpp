@@ -11,13 +11,12 @@
 #include <memory>
 
 #include "log/write_log.hpp"
+#include "transaction/client_files.hpp"
 #include "transaction/ssl_connection.hpp"
 
 namespace fernix {
 
 namespace {
-
-constexpr const char* kTrustAnchorFile = "ca.pem";
 
 bool FileExists(const char* name) {
     std::FILE* file = std::fopen(name, "rb");
@@ -44,7 +43,7 @@ SSL_CTX* Fail(SSL_CTX* context, const char* text, const char** failure) {
 }
 
 SSL_CTX* NewClientContext() {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    StartOpenSsl();
     return SSL_CTX_new(TLS_client_method());
 }
 
@@ -107,6 +106,8 @@ void LoadTrustAnchors(SSL_CTX* context, PemText anchors) {
 
 }  // namespace
 
+void StartOpenSsl() { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); }
+
 ssl_ctx_st* BuildClientContext(const char* certificate_file, const char* key_file, const char** failure) {
     SSL_CTX* context = NewClientContext();
     if (context == nullptr) return Fail(nullptr, "SSL_new() error.", failure);
@@ -131,7 +132,7 @@ ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anc
     return FinishClientContext(context);
 }
 
-// Each failure is one line, as it always was.
+// Each failure is one line.
 ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file) {
     const char* failure = nullptr;
     SSL_CTX* context = BuildClientContext(certificate_file, key_file, &failure);

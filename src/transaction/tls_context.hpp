@@ -8,6 +8,10 @@ struct ssl_ctx_st;
 
 namespace fernix {
 
+// Starts OpenSSL with its error strings (the texts of the failure lines).
+// Each call after the first only checks that it was done.
+void StartOpenSsl();
+
 struct PemText {
     const unsigned char* data;
     std::size_t size;

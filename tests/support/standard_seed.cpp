@@ -1,5 +1,7 @@
 #include "support/standard_seed.hpp"
 
+#include <cstring>
+
 #include "seed/seed_sbox.hpp"
 
 namespace fernix::test {
@@ -46,6 +48,25 @@ Block Transform(const Block& in, const RoundKeys& rk, bool decrypt) {
     return out;
 }
 
+// Exchanges W0 with W1 and W2 with W3.
+Block ExchangeWords(const Block& b) {
+    Block out;
+    for (int half = 0; half < 2; ++half) {
+        std::memcpy(&out[8 * half], &b[8 * half + 4], 4);
+        std::memcpy(&out[8 * half + 4], &b[8 * half], 4);
+    }
+    return out;
+}
+
+RoundKeys ExchangeKeyWords(const RoundKeys& rk) {
+    RoundKeys out;
+    for (int i = 0; i < 32; i += 2) {
+        out[i] = rk[i + 1];
+        out[i + 1] = rk[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::uint32_t StandardG(std::uint32_t x) {
@@ -64,5 +85,11 @@ std::uint32_t StandardG(std::uint32_t x) {
 Block StandardSeedEncrypt(const Block& in, const RoundKeys& rk) { return Transform(in, rk, false); }
 
 Block StandardSeedDecrypt(const Block& in, const RoundKeys& rk) { return Transform(in, rk, true); }
+
+Block VariantByStandard(const Block& in, const RoundKeys& rk, bool decrypt) {
+    const RoundKeys exchanged = ExchangeKeyWords(rk);
+    const Block x = ExchangeWords(in);
+    return ExchangeWords(decrypt ? StandardSeedDecrypt(x, exchanged) : StandardSeedEncrypt(x, exchanged));
+}
 
 }  // namespace fernix::test

@@ -18,4 +18,9 @@ std::uint32_t StandardG(std::uint32_t x);
 Block StandardSeedEncrypt(const Block& in, const RoundKeys& rk);
 Block StandardSeedDecrypt(const Block& in, const RoundKeys& rk);
 
+// What the library's variant must give for one block, computed through
+// standard SEED: the variant sees each half, and each round's key pair,
+// with its words the other way round from the standard.
+Block VariantByStandard(const Block& in, const RoundKeys& rk, bool decrypt);
+
 }  // namespace fernix::test

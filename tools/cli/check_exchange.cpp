@@ -31,7 +31,7 @@ int CheckEnq(Report& report, Connection& connection, ExchangeAreas& a) {
     const Clock::time_point start = Clock::now();
     // As long as FernixSend waits for it: an alert comes at once, and a
     // shorter wait would pass a server that FernixSend gives up on.
-    const int wait = kStepTimeoutMs;
+    const int wait = kSocketTimeoutMs;
     if (!WaitForData(connection.ssl(), wait)) {
         const Trace& trace = connection.trace();
         const bool timed_out = Clock::now() - start >= std::chrono::milliseconds(wait - 50);

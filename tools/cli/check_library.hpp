@@ -8,6 +8,9 @@
 #include <string>
 
 #include "platform/socket.hpp"
+#include "transaction/client_files.hpp"    // kIdentityFile, kTrustAnchorFile
+#include "transaction/dotted_address.hpp"  // kMaxAddressLength: FernixSend's limit, -5 beyond it
+#include "transaction/ssl_connection.hpp"  // kSocketTimeoutMs: each step of an exchange
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -15,18 +18,13 @@ struct x509_st;
 
 namespace fernix::cli::check {
 
-inline constexpr const char* kIdentityFile = "server2.pem";
-inline constexpr const char* kTrustAnchorFile = "ca.pem";
-inline constexpr std::size_t kMaxAddressLength = 16;  // FernixSend's limit, -5 beyond it
-inline constexpr int kStepTimeoutMs = 15000;         // each step of an exchange
-
 // The context FernixSend would build in the current directory, or null with
 // the text of its "InitializeCTX" line in *failure.
 ssl_ctx_st* BuildLibraryContext(const char** failure);
 
-// The library's address rule. On success the address in network byte order
-// and in canonical dotted form.
-bool AcceptAddress(const char* text, std::uint32_t* network_address, std::string* canonical);
+// The library's address rule. When it takes the text, the address in
+// network byte order and in canonical dotted form.
+AddressVerdict AcceptAddress(const char* text, std::uint32_t* network_address, std::string* canonical);
 
 // A socket as the exchange opens it (time-outs set), or kNoSocket.
 platform::SocketHandle OpenSocket();

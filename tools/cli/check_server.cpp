@@ -52,9 +52,10 @@ bool CheckAddress(Report& report, const CheckOptions& options, std::uint32_t* ne
                     {}});
         return false;
     }
-    if (!AcceptAddress(options.address.c_str(), network, canonical)) {
+    const AddressVerdict verdict = AcceptAddress(options.address.c_str(), network, canonical);
+    if (verdict.fault != AddressFault::kNone) {
         report.Add({"address", Verdict::kFail,
-                    "refused by FernixSend's address rule: " + AddressRefusal(options.address) + " " +
+                    "refused by FernixSend's address rule: " + DescribeAddressFault(options.address, verdict) + " " +
                         kUnableToConnectServer,
                     {}});
         return false;

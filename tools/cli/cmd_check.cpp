@@ -5,12 +5,12 @@
 
 #include "cli/check_run.hpp"
 #include "cli/common.hpp"
+#include "transaction/send_limits.hpp"
 
 namespace fernix::cli {
 
 namespace {
 
-constexpr std::size_t kMaxRequestText = 200;
 
 int RunCheck(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kCheckCommand, line, 2, 2)) return refused;
@@ -25,7 +25,7 @@ int RunCheck(const CommandLine& line) {
     if (line.Flag("--exchange") != (text != nullptr))
         return UsageError("check", "--exchange needs --text TEXT, the request a real exchange sends (and --text needs --exchange)");
     if (text != nullptr) {
-        if (text->size() > kMaxRequestText) return UsageError("check", "text is longer than 200 bytes");
+        if (text->size() > kMaxTextLength) return UsageError("check", "text is longer than 200 bytes");
         if (text->empty()) return UsageError("check", "--text must not be empty");
         options.exchange_text = *text;
     }

@@ -16,6 +16,7 @@
 #include "devserver/dev_server.hpp"
 #include "fernix.h"
 #include "pki/test_pki.hpp"
+#include "transaction/send_limits.hpp"
 
 namespace fernix::cli {
 
@@ -73,7 +74,7 @@ bool Step(bool ok, const std::string& what) {
 }
 
 bool Exchange(const devtools::DevServer& server) {
-    char reply[257] = {};
+    char reply[kReplyBufferSize] = {};
     const int32_t result = FernixSend("127.0.0.1", server.port(), kRequest, reply);
     if (!Step(result == 0, "FernixSend(\"127.0.0.1\", " + std::to_string(server.port()) + ", \"" + kRequest +
                                "\") returned " + std::to_string(result))) {

@@ -9,6 +9,8 @@
 #include "cli/common.hpp"
 #include "cli/file_causes.hpp"
 #include "fernix.h"
+#include "keyfile/output_conflict.hpp"
+#include "platform/files.hpp"
 
 namespace fernix::cli {
 
@@ -37,8 +39,16 @@ int CheckJob(const Command& command, const CommandLine& line, bool key_must_exis
     }
 
     if (const std::string refusal = InputRefusal(job.in); !refusal.empty()) return UsageError(command.name, refusal);
-    if (SamePlace(job.in, job.out)) return UsageError(command.name, "output '" + job.out + "' is the input file");
-    if (SamePlace(job.key, job.out)) return UsageError(command.name, "output '" + job.out + "' is the key file");
+    platform::FileId input;
+    if (platform::IdentifyPath(job.in.c_str(), &input)) {
+        switch (keyfile::FindOutputConflict(input, job.out.c_str(), job.key.c_str())) {
+            case keyfile::OutputConflict::kNone: break;
+            case keyfile::OutputConflict::kIsInput:
+                return UsageError(command.name, "output '" + job.out + "' is the input file");
+            case keyfile::OutputConflict::kIsKeyFile:
+                return UsageError(command.name, "output '" + job.out + "' is the key file");
+        }
+    }
     if (const std::string refusal = OutputRefusal(job.out); !refusal.empty()) {
         return UsageError(command.name, refusal);
     }

@@ -5,14 +5,14 @@
 
 #include "cli/common.hpp"
 #include "fernix.h"
+#include "transaction/client_files.hpp"
 #include "transaction/dotted_address.hpp"
+#include "transaction/send_limits.hpp"
 
 namespace fernix::cli {
 
 namespace {
 
-constexpr std::size_t kMaxRequestText = 200;
-constexpr std::size_t kReplyBufferSize = 257;
 
 std::uintmax_t FileSize(const std::string& path) {
     std::error_code error;
@@ -36,12 +36,13 @@ int RunSend(const CommandLine& line) {
     const std::string& text = line.positional[2];
     // The library's own rule, so that the tool refuses exactly what FernixSend would.
     DottedAddress parsed;
-    if (!ParseDottedAddress(address.c_str(), &parsed)) return UsageError("send", AddressRefusal(address));
+    const AddressVerdict verdict = CheckDottedAddress(address.c_str(), &parsed);
+    if (verdict.fault != AddressFault::kNone) return UsageError("send", DescribeAddressFault(address, verdict));
     std::string error;
     const auto port = ParsePort(line.positional[1], error);
     if (!port) return UsageError("send", error);
-    if (text.size() > kMaxRequestText) return UsageError("send", "text is longer than 200 bytes");
-    if (!std::filesystem::is_regular_file("server2.pem")) {
+    if (text.size() > kMaxTextLength) return UsageError("send", "text is longer than 200 bytes");
+    if (!std::filesystem::is_regular_file(kIdentityFile)) {
         return UsageError("send", "no server2.pem (client certificate and key) in the current directory; "
                                   "'fernix pki .' writes throwaway ones");
     }

@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <iostream>
+
+#include "log/log_file_name.hpp"
 
 namespace fernix::cli {
 
@@ -91,52 +91,37 @@ std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error)
     return static_cast<std::int32_t>(*port);
 }
 
-std::string AddressRefusal(std::string_view text) {
+std::string DescribeAddressFault(std::string_view text, const AddressVerdict& verdict) {
     std::string quoted(1, '\'');  // appended, not "'" + ...: g++ 12 warns falsely on that
     quoted += text;
     quoted += '\'';
     const std::string address = "address " + quoted;
+    const std::string named =
+        address + ": part '" + std::string(text.substr(verdict.part_begin, verdict.part_end - verdict.part_begin)) + "'";
     constexpr std::string_view kExample = " (four numbers 0 to 255, such as 127.0.0.1)";
-    if (text.empty()) return "the address is empty; give a dotted IPv4 address" + std::string(kExample);
-    if ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) {
-        return quoted + " looks like a host name: fernix looks up no names, give the server's dotted IPv4 "
-                        "address" + std::string(kExample);
-    }
-    if (text.size() > 16) return address + " is longer than the 16 characters FernixSend takes";
-    std::string_view body = text;
-    while (!body.empty() && body.back() == ' ') body.remove_suffix(1);  // trailing blanks are allowed
-    if (body.find_first_of(" \t") != std::string_view::npos) {
-        return address + " goes on after a blank or tab; only blanks may follow the address";
-    }
-    std::size_t parts = 1;
-    for (const char c : body) parts += c == '.' ? 1 : 0;
-    if (parts != 4) {
-        return address + " has " + std::to_string(parts) + " part" + (parts == 1 ? "" : "s") +
-               " separated by dots; a dotted IPv4 address has four";
-    }
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t dot = body.find('.', start);
-        if (dot == std::string_view::npos) dot = body.size();
-        const std::string part(body.substr(start, dot - start));
-        const std::string named = address + ": part '" + part + "'";
-        if (part.empty()) return address + " has an empty part";
-        if (part.find_first_not_of("0123456789") != std::string::npos) return named + " is not a decimal number";
-        if (part.size() > 1 && part[0] == '0') {
-            // inet_addr reads such a part as octal; the library takes it only where both readings agree.
-            if (part.find_first_of("89") != std::string::npos) {
-                return named + " has a leading zero but no octal reading; write it without the zeros";
-            }
-            const auto decimal = ParseInteger(part, 0, INT64_MAX);
-            std::int64_t octal = 0;
-            for (const char c : part) octal = octal * 8 + (c - '0');
-            if (decimal && *decimal != octal) {
-                return named + " has a leading zero: it reads " + std::to_string(octal) + " as octal but " +
-                       std::to_string(*decimal) + " as decimal; write it without the zeros";
-            }
-        }
-        if (!ParseInteger(part, 0, 255)) return named + " is above 255";
-        start = dot + 1;
+    switch (verdict.fault) {
+        case AddressFault::kNone: break;
+        case AddressFault::kMissing:
+        case AddressFault::kEmpty: return "the address is empty; give a dotted IPv4 address" + std::string(kExample);
+        case AddressFault::kHostName:
+            return quoted + " looks like a host name: fernix looks up no names, give the server's dotted IPv4 "
+                            "address" + std::string(kExample);
+        case AddressFault::kTooLong:
+            return address + " is longer than the " + std::to_string(kMaxAddressLength) +
+                   " characters FernixSend takes";
+        case AddressFault::kAfterBlank:
+            return address + " goes on after a blank or tab; only blanks may follow the address";
+        case AddressFault::kPartCount:
+            return address + " has " + std::to_string(verdict.parts) + " part" + (verdict.parts == 1 ? "" : "s") +
+                   " separated by dots; a dotted IPv4 address has four";
+        case AddressFault::kEmptyPart: return address + " has an empty part";
+        case AddressFault::kNotDecimal: return named + " is not a decimal number";
+        case AddressFault::kNoOctalReading:
+            return named + " has a leading zero but no octal reading; write it without the zeros";
+        case AddressFault::kOctalDiffers:
+            return named + " has a leading zero: it reads " + std::to_string(verdict.octal) + " as octal but " +
+                   std::to_string(verdict.decimal) + " as decimal; write it without the zeros";
+        case AddressFault::kAbove255: return named + " is above 255";
     }
     return address + " is not a dotted IPv4 address" + std::string(kExample);
 }
@@ -286,16 +271,8 @@ std::string Quoted(std::string_view name) {
 }
 
 std::string TodaysLogFile() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char name[64] = "log/fernix.log";
-    // std::localtime is enough here: the tool calls it from one thread only.
-    if (const std::tm* converted = std::localtime(&now)) {
-        local = *converted;
-        std::snprintf(name, sizeof name, "log/fernix%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday);
-    }
-    return name;
+    log::LogFilePath path{};
+    return log::TodaysLogPath(&path) ? path.data() : "log/fernixYYYYMMDD.log";
 }
 
 }  // namespace fernix::cli

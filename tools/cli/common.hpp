@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transaction/dotted_address.hpp"
+
 namespace fernix::cli {
 
 inline constexpr int kExitFailure = 1;  // the work itself failed
@@ -57,9 +59,9 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t min
 // A port argument: 1 to 65535, or a usage error in error.
 std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error);
 
-// For an address the library's rule (ParseDottedAddress) refused: what
-// about it is wrong, in words. Only explains; never decides.
-std::string AddressRefusal(std::string_view text);
+// The library's reason (CheckDottedAddress) for refusing the address text,
+// in words. Only words; the rule is the library's.
+std::string DescribeAddressFault(std::string_view text, const AddressVerdict& verdict);
 
 // "fernix <command>: message" on stderr; returns kExitFailure.
 int Fail(std::string_view command, std::string_view message);
@@ -105,7 +107,8 @@ std::string Hex(std::string_view bytes);
 // or split the message.
 std::string Quoted(std::string_view name);
 
-// The day's log file of the current directory, as the library names it.
+// The day's log file of the current directory, named by the library with
+// its clock (a pattern when its clock cannot be read, and nothing is logged).
 std::string TodaysLogFile();
 
 }  // namespace fernix::cli

@@ -5,13 +5,15 @@
 #include <random>
 #include <system_error>
 
+#include "keyfile/keyfile_internal.hpp"
+
 namespace fernix::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kKeySize = 16;
+constexpr std::uintmax_t kKeySize = keyfile::kUserKeySize;
 
 // The directory a file is created in: "." for a bare name.
 fs::path DirectoryOf(const std::string& file) {
@@ -83,15 +85,6 @@ std::string OutputRefusal(const std::string& out) {
     if (!fs::exists(dir, error)) return "the directory " + Quoted(dir) + " of output '" + out + "' does not exist";
     if (!fs::is_directory(dir, error)) return Quoted(dir) + " in output '" + out + "' is not a directory";
     return "";
-}
-
-bool SamePlace(const std::string& a, const std::string& b) {
-    std::error_code error;
-    if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
-    const fs::path left = fs::weakly_canonical(a, error);
-    if (error) return false;
-    const fs::path right = fs::weakly_canonical(b, error);
-    return !error && left == right;
 }
 
 std::string KeyFileCause(const std::string& key, bool existed) {

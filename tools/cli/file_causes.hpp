@@ -18,10 +18,6 @@ std::string InputRefusal(const std::string& in);
 // is absent or not a directory.
 std::string OutputRefusal(const std::string& out);
 
-// Whether a and b name the same file, or would once b is created (same path
-// after normalising, or the same existing file by another name).
-bool SamePlace(const std::string& a, const std::string& b);
-
 // After SeedReadUserKey answered 0: short (and how short), unreadable, or not
 // creatable and why. existed: whether the file was there before the call.
 std::string KeyFileCause(const std::string& key, bool existed);

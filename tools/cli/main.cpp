@@ -1,5 +1,7 @@
 // fernix: try the library from a shell. Each subcommand lives in its own
-// cmd_*.cpp and reaches the library only through fernix.h, as a host would.
+// cmd_*.cpp and does its work through fernix.h, as a host would; it checks
+// its arguments by the library's own rules (address, limits, outputs), so
+// it refuses exactly what the library would.
 #include <exception>
 #include <iostream>
 #include <string>

@@ -223,7 +223,7 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
             WriteMessage(ssl.get(), fd, record.reply.data(), static_cast<int>(record.reply.size()),
                          options.behaviour == Behaviour::kTrickleReply, stopping);
     }
-    // Freed as shut down (sending nothing, as before), so the session stays
+    // Freed as shut down without sending anything, so the session stays
     // in the server's cache.
     SSL_set_shutdown(ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     OPENSSL_cleanse(round_keys, sizeof round_keys);

@@ -1,9 +1,15 @@
 // What the POSIX file operations share.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace fernix::platform::posix {
+
+// open, retried after a signal; never inherited by a child process nor
+// made the controlling terminal.
+int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 
 // fsync of the directory holding `path` makes a rename or link of it
 // durable; some file systems refuse it, which does not undo the rename, so

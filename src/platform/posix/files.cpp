@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/posix/directory_sync.hpp"
+#include "platform/same_entry.hpp"
 #include "platform/temp_name.hpp"
 
 namespace fernix::platform {
@@ -44,14 +45,6 @@ bool DirectoryOf(const char* path, char (&dir)[PATH_MAX]) {
     return true;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Fills a file that nobody else can see yet: exactly the bytes, owner-only,
 // on the disk. False leaves errno of the failing step.
 bool FillPrivate(int fd, const void* data, std::size_t size) {
@@ -79,7 +72,7 @@ Step Outcome(bool ok, int error) {
 Step CreateUnnamed(const char* path, const void* data, std::size_t size) {
     char dir[PATH_MAX];
     if (!DirectoryOf(path, dir)) return Step::kFailed;
-    const int fd = OpenRetrying(dir, O_TMPFILE | O_WRONLY, kOwnerOnly);
+    const int fd = posix::OpenRetrying(dir, O_TMPFILE | O_WRONLY, kOwnerOnly);
     if (fd < 0) return Outcome(false, errno);
     bool ok = FillPrivate(fd, data, size);
     if (ok) {
@@ -103,7 +96,7 @@ Step CreateUnnamed(const char* path, const void* data, std::size_t size) {
 Step CreateNamed(const char* path, const void* data, std::size_t size) {
     char temp[PATH_MAX + kTempExtraLength];
     if (!TempNameBeside(path, "/", temp, sizeof temp)) return Step::kFailed;
-    const int fd = OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+    const int fd = posix::OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
     if (fd < 0) return Outcome(false, errno);
     bool ok = FillPrivate(fd, data, size);
     int error = errno;
@@ -123,7 +116,7 @@ Step CreateNamed(const char* path, const void* data, std::size_t size) {
 // The last resort of file systems with neither: an exclusive create, which
 // a kill before the write completes leaves empty or short.
 Step CreateExclusive(const char* path, const void* data, std::size_t size) {
-    const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+    const int fd = posix::OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
     if (fd < 0) return Outcome(false, errno);
     const bool ok = FillPrivate(fd, data, size);
     if (close(fd) != 0 || !ok) {
@@ -137,10 +130,18 @@ Step CreateExclusive(const char* path, const void* data, std::size_t size) {
 
 namespace posix {
 
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 void SyncDirectoryOf(const char* path) {
     char dir[PATH_MAX];
     if (!DirectoryOf(path, dir)) return;
-    const int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY);
+    const int fd = posix::OpenRetrying(dir, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
     (void)SyncFile(fd);
     close(fd);
@@ -218,6 +219,10 @@ bool IdentifyPath(const char* path, FileId* id) {
     if (stat(path, &st) != 0) return false;
     *id = IdOf(st);
     return true;
+}
+
+bool NameSameFile(const char* a, const char* b) {
+    return NameSameFileWith(a, b, "/", [](const char* x, const char* y) { return std::strcmp(x, y) == 0; });
 }
 
 std::size_t ReadUnshared(void* data, std::size_t size, std::FILE* stream) {

@@ -61,14 +61,6 @@ Resolved ResolveLinks(const char* path, char (&target)[PATH_MAX], struct stat* s
     return Resolved::kFailed;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Why a temporary file could not be made that writing in place overcomes.
 bool TempRefused(int error) { return error == EACCES || error == EPERM || error == ENAMETOOLONG; }
 
@@ -79,7 +71,7 @@ int CreateTemp(const char* target, char* temp, std::size_t size, mode_t mode) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        const int fd = OpenRetrying(temp, O_RDWR | O_CREAT | O_EXCL, mode);
+        const int fd = posix::OpenRetrying(temp, O_RDWR | O_CREAT | O_EXCL, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -217,7 +209,7 @@ bool OpenNew(OutputFile::State& s, const char* path) {
         s.temp[0] = '\0';
         if (!TempRefused(errno)) return false;
         if (s.kind == OutputKind::kFile) return InPlaceAt(s, path);
-        fd = OpenRetrying(s.target, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+        fd = posix::OpenRetrying(s.target, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
         if (fd < 0) return false;
         s.created_in_place = true;
         if (fchmod(fd, kOwnerOnly) != 0) {
@@ -239,9 +231,9 @@ bool OpenNew(OutputFile::State& s, const char* path) {
 // Copies the finished temporary file into the target itself, for a
 // directory that refused the rename.
 bool CopyIntoTarget(const OutputFile::State& s) {
-    const int from = OpenRetrying(s.temp, O_RDONLY);
+    const int from = posix::OpenRetrying(s.temp, O_RDONLY);
     if (from < 0) return false;
-    const int to = OpenRetrying(s.target, O_WRONLY | (s.kind == OutputKind::kFile ? O_TRUNC : 0));
+    const int to = posix::OpenRetrying(s.target, O_WRONLY | (s.kind == OutputKind::kFile ? O_TRUNC : 0));
     if (to < 0) {
         close(from);
         return false;
@@ -301,7 +293,7 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
     }
     // Opened for writing, not emptied: whatever "wb" could not write stays
     // refused, and the metadata come from the very file that is replaced.
-    const int existing = OpenRetrying(s.target, O_WRONLY | O_NONBLOCK);
+    const int existing = posix::OpenRetrying(s.target, O_WRONLY | O_NONBLOCK);
     if (existing < 0) return false;
     if (fstat(existing, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(existing);

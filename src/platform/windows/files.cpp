@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/same_entry.hpp"
 #include "platform/temp_name.hpp"
 #include "platform/windows/windows_files.hpp"
 
@@ -224,6 +225,11 @@ bool IdentifyPath(const char* path, FileId* id) {
     if (h == INVALID_HANDLE_VALUE) return false;
     Handle owned(h);
     return IdOfHandle(h, id);
+}
+
+// Names that differ only in letter case name one file here.
+bool NameSameFile(const char* a, const char* b) {
+    return NameSameFileWith(a, b, "/\\:", [](const char* x, const char* y) { return _stricmp(x, y) == 0; });
 }
 
 // msvcrt.dll has no lock-free variants; the locking ones give the same bytes.

@@ -1,4 +1,4 @@
-#include "platform/filesystem.hpp"
+#include "platform/append_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
