@@ -53,6 +53,7 @@ refusals=(
   "one argument|check 127.0.0.1"
   "port not a number|check 127.0.0.1 http|port"
   "port beyond 32 bits|check 127.0.0.1 4294967296|port"
+  "port above 65535, as send refuses it|check 127.0.0.1 70000|port must be a number from 1 to 65535"
   "--exchange without --text|check 127.0.0.1 9 --exchange|--text"
   "--text without --exchange|check 127.0.0.1 9 --text hello|--exchange"
   "text over 200 bytes|check 127.0.0.1 9 --exchange --text $long_text|200 bytes"
@@ -83,8 +84,7 @@ grep -q '^warn  file mode .*0644.*chmod 600 server2.pem' <<<"$OUT" || fail "no m
 chmod 600 server2.pem
 run "an exchange" 0 check 127.0.0.1 "$PORT" --exchange --text "PAY 1.00"
 grep -q '^ok    exchange .*"APPROVED 7"' <<<"$OUT" || fail "exchange: no reply shown: $OUT"
-# FernixSend uses a port's low 16 bits; check connects to the same port.
-run "port above 65535" 0 check 127.0.0.1 $((PORT + 65536)) --json
+run "JSON" 0 check 127.0.0.1 "$PORT" --json
 python3 - "$PORT" "$WORK/out" <<'PY' || fail "JSON of the good set-up: $OUT"
 import json, sys
 report = json.load(open(sys.argv[2]))
@@ -103,6 +103,20 @@ odd_text="$(printf 'say "hi" \\ now\tend')"
 run "JSON of an odd reply" 0 check 127.0.0.1 "$PORT" --exchange --text "$odd_text" --json
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["reply"]==sys.argv[2], r["reply"]' \
   "$WORK/out" "$odd_text" || fail "JSON of an odd reply: $OUT"
+# A UTF-8 reply as its text, and as hex beside it; bytes that are not UTF-8 only as hex.
+for reply in "h$(printf '\303\251')llo $(printf '\342\202\254')" "h$(printf '\351')llo"; do
+  run "JSON of a reply of non-ASCII bytes" 0 check 127.0.0.1 "$PORT" --exchange --text "$reply" --json
+  python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))
+sent = sys.argv[2].encode("utf-8", "surrogateescape")
+assert bytes.fromhex(r["reply_hex"]) == sent, r["reply_hex"]
+try:
+    assert r["reply"] == sent.decode("utf-8"), r["reply"]
+except UnicodeDecodeError:
+    assert r["reply"] is None, r["reply"]
+' "$WORK/out" "$reply" || fail "JSON of the reply '$reply': $OUT"
+done
 mkdir "$WORK/elsewhere" && cd "$WORK/elsewhere" || exit 1
 run "--dir" 0 check 127.0.0.1 "$PORT" --dir "$WORK/certs"
 [ -z "$(ls -A)" ] || fail "--dir: wrote into the current directory: $(ls -A)"

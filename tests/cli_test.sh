@@ -294,28 +294,34 @@ else
   run "send, zero-padded address with trailing blanks" 0 send "127.000.000.001 " "$port" "PAY 10.00"
   grep -q "RECV DATA.*APPROVED 42" log/fernix*.log || fail "send left no RECV DATA line in the log"
   run "send, nobody listening" 1 send 127.0.0.1 1 "PAY 10.00"
-  [[ "$ERR" == *"(-1); details in log/fernix"*".log" ]] || fail "send failure not explained: $ERR"
+  [[ "$ERR" == *"(-1); details in log/fernix"*$'.log\nfernix send: run `fernix check 127.0.0.1 1` to see why' ]] ||
+    fail "send failure not explained: $ERR"
+  run "send, address with a trailing blank, nobody listening" 1 send "127.0.0.1 " 1 "PAY 10.00"
+  [[ "$ERR" == *"run \`fernix check '127.0.0.1 ' 1\` to see why" ]] || fail "send does not quote the address for check: $ERR"
   mkdir nolog && cp server2.pem ca.pem nolog/ && printf 'x' >nolog/log
   cd nolog || exit 1
   run "send, log not writable" 1 send 127.0.0.1 1 "PAY 10.00"
   [[ "$ERR" == *"(-1); the log could not be written (log/fernix"* && "$ERR" != *"details in"* ]] ||
     fail "send without a log did not say so: $ERR"
+  run "send, log not writable, exchange done" 0 send 127.0.0.1 "$port" "PAY 10.00"
+  [ "$OUT" = "APPROVED 42" ] && [[ "$ERR" == "fernix send: warning: the exchange left no line in log/fernix"* ]] ||
+    fail "a successful send without a log did not warn: $OUT / $ERR"
   cd .. || exit 1
   # fernix log: the exchanges above, one row each, and exit 1 for the failed one.
   run "log" 1 log
   [[ "$OUT" == *"127.0.0.1         OK"* && "$OUT" == *"FAILED -1  SSLOpenServer: Unable to connect server."* ]] ||
     fail "log does not list the exchanges: $OUT"
-  [ "$(grep -c '^[0-9]' <<<"$OUT")" -eq 3 ] || fail "log: not one row per exchange: $OUT"
-  [[ "$OUT" == *$'outcomes:\n  2  OK\n  1  FAILED -1'* ]] || fail "log: counts: $OUT"
+  [ "$(grep -c '^[0-9]' <<<"$OUT")" -eq 4 ] || fail "log: not one row per exchange: $OUT"
+  [[ "$OUT" == *$'outcomes:\n  2  OK\n  2  FAILED -1'* ]] || fail "log: counts: $OUT"
   log_before="$(cat log/fernix*.log)"
   mkdir "$WORK/elsewhere"
   (cd "$WORK/elsewhere" && "${runner[@]}" "$FERNIX" log "$(date +%Y-%m-%d)" --dir "$WORK/certs" --json) >"$WORK/log.json"
   python3 - "$WORK/log.json" <<'PY' || fail "log --json: $(cat "$WORK/log.json")"
 import json, sys
 report = json.load(open(sys.argv[1]))
-assert [row["outcome"] for row in report["exchanges"]] == ["ok", "ok", "failed"], report["exchanges"]
+assert [row["outcome"] for row in report["exchanges"]] == ["ok", "ok", "failed", "failed"], report["exchanges"]
 assert report["exchanges"][2]["code"] == -1 and report["exit_status"] == 1
-assert {o["code"]: o["count"] for o in report["outcomes"]} == {0: 2, -1: 1}
+assert {o["code"]: o["count"] for o in report["outcomes"]} == {0: 2, -1: 2}
 PY
   [ "$(cat log/fernix*.log)" = "$log_before" ] || fail "log changed the log file"
   run "log of a day without a file" 0 log 19991231

@@ -123,7 +123,7 @@ void CheckExchange(Report& report, Connection& connection, const std::string& te
     const std::string reply_text = ReplyText(reinterpret_cast<const char*>(a.message) + (reply.empty() ? 0 : 1));
     report.Set("reply_length", static_cast<std::int64_t>(r));
     report.Set("reply_decrypted", framed);
-    report.Set("reply", reply_text);
+    report.Set("reply", Bytes{reply_text});
     if (framed) {
         report.Add({"exchange", Verdict::kOk,
                     "reply of " + std::to_string(r) + " bytes decrypted: \"" + Printable(reply_text) + "\"", {}});

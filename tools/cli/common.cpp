@@ -92,9 +92,7 @@ std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error)
 }
 
 std::string DescribeAddressFault(std::string_view text, const AddressVerdict& verdict) {
-    std::string quoted(1, '\'');  // appended, not "'" + ...: g++ 12 warns falsely on that
-    quoted += text;
-    quoted += '\'';
+    const std::string quoted = Quoted(text);
     const std::string address = "address " + quoted;
     const std::string named =
         address + ": part '" + std::string(text.substr(verdict.part_begin, verdict.part_end - verdict.part_begin)) + "'";
@@ -110,6 +108,9 @@ std::string DescribeAddressFault(std::string_view text, const AddressVerdict& ve
             return address + " is longer than the " + std::to_string(kMaxAddressLength) +
                    " characters FernixSend takes";
         case AddressFault::kAfterBlank:
+            if (text.front() == ' ' || text.front() == '\t') {
+                return address + " starts with a blank or tab; the address comes first, only blanks may follow it";
+            }
             return address + " goes on after a blank or tab; only blanks may follow the address";
         case AddressFault::kPartCount:
             return address + " has " + std::to_string(verdict.parts) + " part" + (verdict.parts == 1 ? "" : "s") +
@@ -268,6 +269,22 @@ std::string Quoted(std::string_view name) {
     }
     quoted += '\'';
     return quoted;
+}
+
+std::string ShellWord(std::string_view text) {
+    constexpr std::string_view kPlain =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.,_-+:/=@%";
+    if (!text.empty() && text.find_first_not_of(kPlain) == std::string_view::npos) return std::string(text);
+    std::string word(1, '\'');
+    for (const char c : TerminalSafe(text)) {
+        if (c == '\'') {
+            word += "'\\''";
+        } else {
+            word += c;
+        }
+    }
+    word += '\'';
+    return word;
 }
 
 std::string TodaysLogFile() {

@@ -13,8 +13,17 @@
 
 namespace fernix::cli {
 
-inline constexpr int kExitFailure = 1;  // the work itself failed
-inline constexpr int kExitUsage = 2;    // refused: bad arguments, nothing touched
+// Every command's exit statuses.
+inline constexpr int kExitFailure = 1;  // the operation ran and failed
+inline constexpr int kExitUsage = 2;    // refused before anything was done
+inline constexpr const char* kExitStatusTable =
+    "exit status, for every command:\n"
+    "  0  done (warnings go to stderr)\n"
+    "  1  the operation ran and failed: the exchange, a file or key operation,\n"
+    "     a failing check step, a failed exchange in the day's log\n"
+    "  2  refused before anything was done: wrong arguments, or a set-up that\n"
+    "     cannot work (no server2.pem for send, an output or key file whose\n"
+    "     directory is missing or not writable, files pki would replace)\n";
 
 struct CommandLine {
     bool help = false;
@@ -46,6 +55,7 @@ extern const Command kDecryptCommand;
 extern const Command kDemoCommand;
 extern const Command kCheckCommand;
 extern const Command kLogCommand;
+extern const Command kVersionCommand;
 
 // Splits args into positionals and options. "--name value" and
 // "--name=value" both work; everything after "--" is positional. Unknown
@@ -106,6 +116,10 @@ std::string Hex(std::string_view bytes);
 // the line feed as \x0a too, so that a file name cannot steer the terminal
 // or split the message.
 std::string Quoted(std::string_view name);
+
+// text as one word for a POSIX shell: unchanged when it holds only
+// characters no shell treats specially, else in single quotes.
+std::string ShellWord(std::string_view text);
 
 // The day's log file of the current directory, named by the library with
 // its clock (a pattern when its clock cannot be read, and nothing is logged).
