@@ -82,6 +82,15 @@ chmod 644 server2.pem
 run "server2.pem readable by all" 0 check 127.0.0.1 "$PORT"
 grep -q '^warn  file mode .*0644.*chmod 600 server2.pem' <<<"$OUT" || fail "no mode warning: $OUT"
 chmod 600 server2.pem
+# Lines the log would lose: a warning, since the exchange itself works.
+printf 'x' >log
+run "log a plain file" 0 check 127.0.0.1 "$PORT"
+grep -q "^warn  log .*'log' is not a directory: exchanges work, but leave no line in the log" <<<"$OUT" ||
+  fail "log a plain file: no warning: $OUT"
+rm log && mkdir log && ln -s /dev/null "log/fernix$(date +%Y%m%d).log"
+run "the day's log a symbolic link" 0 check 127.0.0.1 "$PORT"
+grep -q "^warn  log .*is a symbolic link (to '/dev/null')" <<<"$OUT" || fail "the day's log a symbolic link: no warning: $OUT"
+rm -r log
 run "an exchange" 0 check 127.0.0.1 "$PORT" --exchange --text "PAY 1.00"
 grep -q '^ok    exchange .*"APPROVED 7"' <<<"$OUT" || fail "exchange: no reply shown: $OUT"
 run "JSON" 0 check 127.0.0.1 "$PORT" --json

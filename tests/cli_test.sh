@@ -55,6 +55,7 @@ printf 'plain' >in.txt
 printf 'not a dir' >afile
 long_text="$(head -c 201 /dev/zero | tr '\0' x)"
 long_reply="$(head -c 255 /dev/zero | tr '\0' y)"
+long_name="$(head -c 304 /dev/zero | tr '\0' n)"
 refusals=(
   "no command|"
   "unknown command|frobnicate"
@@ -83,6 +84,7 @@ refusals=(
   "encrypt, output is the key file to be created|encrypt in.txt userkey|is the key file"
   "encrypt, output is the key file by another name|encrypt in.txt ./afile --key afile|is the key file"
   "decrypt, output is the key file|decrypt in.txt afile --key ./afile|is the key file"
+  "encrypt, output name too long|encrypt in.txt $long_name|is too long: 304 bytes, a file name may have at most 255"
   "encrypt, output in a missing directory|encrypt in.txt nodir/out|directory 'nodir' of output 'nodir/out' does not exist"
   "encrypt, output under a plain file|encrypt in.txt afile/out|is not a directory"
   "encrypt, one argument|encrypt in.txt"
@@ -182,22 +184,22 @@ run "decrypt, body not whole blocks" 0 decrypt plain.txt never.dec --key my.key 
 run "decrypt, whole blocks" 0 decrypt plain.enc again.dec --key my.key --header 5
 [ -z "$ERR" ] || fail "decrypt of a whole-block body warned: $ERR"
 
-# Failures after the call name what the tool can see: rows are
-# NAME|ARGUMENTS|TEXT, all exit 1 and one line on stderr.
+# Failures name what the tool can see: rows are NAME|ARGUMENTS|TEXT[|STATUS],
+# one line on stderr, exit 1 (the call failed) or STATUS (2: refused first).
 printf 'short' >short.key
 failures_seen=(
   "key, short key file|key short.key|the key file 'short.key' is too short: 5 bytes, a key file holds 16"
   "encrypt, short key file|encrypt plain.txt x.enc --key short.key|'short.key' is too short: 5 bytes"
-  "key, in a missing directory|key nodir/k|cannot create the key file 'nodir/k': the directory 'nodir' does not exist"
-  "encrypt, key in a missing directory|encrypt plain.txt x.enc --key nodir/k|the directory 'nodir' does not exist"
+  "key, in a missing directory|key nodir/k|cannot create the key file 'nodir/k': the directory 'nodir' does not exist|2"
+  "encrypt, key in a missing directory|encrypt plain.txt x.enc --key nodir/k|the directory 'nodir' does not exist|2"
 )
 # expect_failures ROW...: runs each row in the current directory.
 expect_failures() {
   local row name argline hint args
   for row in "$@"; do
-    IFS='|' read -r name argline hint <<<"$row"
+    IFS='|' read -r name argline hint status <<<"$row"
     read -r -a args <<<"$argline"
-    run "$name" 1 "${args[@]}"
+    run "$name" "${status:-1}" "${args[@]}"
     [[ "$ERR" == "fernix "*"$hint"* && "$ERR" != *$'\n'* ]] || fail "$name: expected one line saying '$hint': $ERR"
   done
 }
@@ -217,10 +219,13 @@ if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
   chown -R 65534:65534 "$rights/own"
   chmod 600 "$rights/own/k"
   chmod 000 "$rights/own/locked.key" "$rights/own/locked.txt"
+  printf 'root' >"$rights/own/root.out" && chmod 444 "$rights/own/root.out"
   rights_cases=(
     "key, unreadable|key own/locked.key|the key file 'own/locked.key' is not readable by this user"
-    "key, directory not writable|key ro/k|cannot create the key file 'ro/k': this user cannot create files in 'ro'"
-    "encrypt, output directory not writable|encrypt own/in.txt ro/out --key own/k|cannot write 'ro/out': this user cannot create files in 'ro'"
+    "key, directory not writable|key ro/k|cannot create the key file 'ro/k': this user cannot create files in 'ro'|2"
+    "encrypt, output directory not writable|encrypt own/in.txt ro/out --key own/k|cannot write 'ro/out': this user cannot create files in 'ro'|2"
+    "encrypt, output directory not writable, no key yet|encrypt own/in.txt ro/out --key own/new.key|cannot write 'ro/out': this user cannot create files in 'ro'|2"
+    "encrypt, read-only output of another user|encrypt own/in.txt own/root.out --key own/k|cannot write 'own/root.out': this user may not write the existing file|2"
     "encrypt, input unreadable|encrypt own/locked.txt own/out --key own/k|the input 'own/locked.txt' is not readable by this user"
   )
   cd "$rights" || exit 1
@@ -232,6 +237,8 @@ if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
   runner=()
   cd "$WORK/files" || exit 1
   [ -z "$(ls -A "$rights/ro")" ] || fail "a refused write left $(ls -A "$rights/ro") behind"
+  [ ! -e "$rights/own/new.key" ] || fail "a refused encryption left a new key behind"
+  [ "$(cat "$rights/own/root.out")" = root ] || fail "a refused encryption changed another user's file"
   rm -rf "$UNPRIVILEGED_DIR"
 
   # A full disk: a 64 KiB file system in a mount namespace of its own.

@@ -12,6 +12,7 @@
 #include "cli/check_connection.hpp"
 #include "cli/check_exchange.hpp"
 #include "cli/check_library.hpp"
+#include "cli/check_log.hpp"
 #include "cli/check_run.hpp"
 #include "cli/common.hpp"
 #include "fernix.h"
@@ -243,7 +244,10 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
 Report RunCheck(const CheckOptions& options) {
     Report report;
     SSL_CTX* context = CheckFiles(report);
-    if (context != nullptr) CheckServer(report, context, options);
+    if (context != nullptr) {
+        CheckLog(report);
+        CheckServer(report, context, options);
+    }
     ERR_clear_error();
     return report;
 }

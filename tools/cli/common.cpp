@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <random>
 
 #include "log/log_file_name.hpp"
 
@@ -285,6 +287,24 @@ std::string ShellWord(std::string_view text) {
     }
     word += '\'';
     return word;
+}
+
+bool CanCreateIn(const std::filesystem::path& dir) {
+    std::random_device random;
+    std::error_code error;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::filesystem::path probe =
+            dir / (".fernix-probe-" + std::to_string(random()) + std::to_string(random()));
+        if (std::filesystem::exists(probe, error)) continue;
+        bool created = false;
+        {
+            std::ofstream file(probe, std::ios::binary);
+            created = file.is_open();
+        }
+        if (created) std::filesystem::remove(probe, error);
+        return created;
+    }
+    return false;
 }
 
 std::string TodaysLogFile() {

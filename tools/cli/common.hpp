@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -120,6 +121,11 @@ std::string Quoted(std::string_view name);
 // text as one word for a POSIX shell: unchanged when it holds only
 // characters no shell treats specially, else in single quotes.
 std::string ShellWord(std::string_view text);
+
+// Whether this user can create a file in dir: tried with a file of a random
+// name that is removed at once. Rights bits alone do not tell (root, ACLs,
+// read-only mounts).
+bool CanCreateIn(const std::filesystem::path& dir);
 
 // The day's log file of the current directory, named by the library with
 // its clock (a pattern when its clock cannot be read, and nothing is logged).
