@@ -78,6 +78,8 @@ run "good set-up" 0 check 127.0.0.1 "$PORT"
 # fernix pki's certificates last a year: no expiry warning on a fresh set.
 grep -q '^ok    validity ' <<<"$OUT" || fail "a fresh pki set is not valid without a warning: $OUT"
 grep -q '^ok    file mode .*mode 0600' <<<"$OUT" || fail "owner-only server2.pem not seen as such: $OUT"
+grep -q '^        trusts: CN=fernix development CA,O=fernix development (SHA-256 [0-9a-f]\{16\}, key id [0-9a-f]*)$' <<<"$OUT" ||
+  fail "the trust anchor without its fingerprint: $OUT"
 chmod 644 server2.pem
 run "server2.pem readable by all" 0 check 127.0.0.1 "$PORT"
 grep -q '^warn  file mode .*0644.*chmod 600 server2.pem' <<<"$OUT" || fail "no mode warning: $OUT"
@@ -160,6 +162,17 @@ variant "expired client certificate" "cp server2-expired.pem server2.pem" enq "c
   "refused the client certificate: certificate has expired (alert sent: certificate expired)"
 variant "untrusted server" "serve --cert other-ca-server-cert.pem" handshake "lacks the CA that issued" \
   "(alert received: unknown CA)"
+# Two CAs of one name: told apart by key id and fingerprint, the cause in
+# words before OpenSSL's text.
+"$FERNIX" pki "$WORK/other-pki" >/dev/null
+rm -rf "$WORK/variant" && cp -r "$WORK/certs" "$WORK/variant" && cd "$WORK/variant" || exit 1
+serve
+cp "$WORK/other-pki/ca.pem" ca.pem
+run "ca.pem from another pki run" 1 check 127.0.0.1 "$PORT"
+[[ "$LAST" == "FAIL  handshake "*"lacks the CA that issued its certificate (CN=fernix development CA,O=fernix development): it holds a CA of that name, but another one (key id "*", SHA-256 "*") than the issuer (key id "*") (OpenSSL: self-signed certificate in certificate chain) (FernixSend: -1"*"; put that CA's certificate into ca.pem" ]] ||
+  fail "ca.pem from another pki run: $LAST"
+stop_serve
+cd "$WORK/certs" || exit 1
 variant "server certificate without the address" "serve --cert server-no-ip-cert.pem" "server name" \
   "does not name 127.0.0.1"
 variant "server requiring a client certificate the client lacks" "serve --ca other-ca.pem" enq "unknown CA" \

@@ -152,7 +152,10 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
     STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
     for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
         X509* anchor = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-        if (anchor != nullptr) anchors.push_back(SubjectText(anchor));
+        if (anchor == nullptr) continue;
+        const std::string key_id = SubjectKeyIdText(anchor);
+        anchors.push_back(SubjectText(anchor) + " (" + FingerprintText(anchor) +
+                          (key_id.empty() ? "" : ", key id " + key_id) + ")");
     }
 
     if (!present) {
