@@ -84,7 +84,8 @@ refusals=(
   "encrypt, output is the key file to be created|encrypt in.txt userkey|is the key file"
   "encrypt, output is the key file by another name|encrypt in.txt ./afile --key afile|is the key file"
   "decrypt, output is the key file|decrypt in.txt afile --key ./afile|is the key file"
-  "encrypt, output name too long|encrypt in.txt $long_name|is too long: 304 bytes, a file name may have at most 255"
+  "encrypt, input name with control bytes|encrypt $(printf 'in\033[2J.txt') out|no input file 'in\\x1b[2J.txt'"
+    "encrypt, output name too long|encrypt in.txt $long_name|is too long: 304 bytes, a file name may have at most 255"
   "encrypt, output in a missing directory|encrypt in.txt nodir/out|directory 'nodir' of output 'nodir/out' does not exist"
   "encrypt, output under a plain file|encrypt in.txt afile/out|is not a directory"
   "encrypt, one argument|encrypt in.txt"
@@ -132,6 +133,10 @@ for command in send serve pki key encrypt decrypt demo log; do
   [[ "$OUT" == "usage: fernix $command"* ]] || fail "$command --help: $OUT"
 done
 
+run "help version" 0 help version
+[[ "$OUT" == "usage: fernix version"* ]] || fail "help version: $OUT"
+run "version --help" 0 version --help
+[[ "$OUT" == "usage: fernix version"* ]] || fail "version --help: $OUT"
 run "help COMMAND" 0 help send
 help_send="$OUT"
 run "send --help" 0 send --help
@@ -365,6 +370,11 @@ run "demo" 0 demo
 # (Windows writes its line ends as CR LF: those carriage returns are not the log's.)
 tr -d '\r' <"$WORK/out" | LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' && fail "demo wrote raw control bytes"
 [ "$(ls -A "$TEMP_SEEN")" = "$temp_before" ] || fail "demo left $(ls -A "$TEMP_SEEN") behind"
+if [ -z "$WINE" ]; then
+  TMPDIR=/nonexistent run "demo, TMPDIR not a directory" 2 demo
+  [[ "$ERR" == "fernix demo: TMPDIR is '/nonexistent', which is not a directory: set it to one, or unset it"* && -z "$OUT" ]] ||
+    fail "demo with a TMPDIR that is none: $OUT / $ERR"
+fi
 
 # --- Windows: serve and demo without the relay say what they need ---------------
 if [ -n "$WINE" ]; then

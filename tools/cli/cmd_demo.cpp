@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <exception>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -33,13 +34,18 @@ constexpr char kSampleBody[] = "Account 12345678, balance 1000.00 EUR.";
 // previous one is restored and the directory removed on every way out.
 class ScratchDirectory {
 public:
-    ScratchDirectory() {
+    explicit ScratchDirectory(const fs::path& temp) {
         std::random_device random;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path candidate = fs::temp_directory_path() / ("fernix-demo-" + std::to_string(random()));
-            if (fs::create_directory(candidate)) path_ = candidate;
+        std::error_code error;
+        for (int attempt = 0; attempt < 100 && path_.empty() && !error; ++attempt) {
+            const fs::path candidate = temp / ("fernix-demo-" + std::to_string(random()));
+            if (fs::create_directory(candidate, error)) path_ = candidate;
         }
-        if (path_.empty()) throw std::runtime_error("cannot create a temporary directory");
+        if (path_.empty()) {
+            throw std::runtime_error("cannot create a scratch directory in " + Quoted(temp.string()) +
+                                     (error ? ": " + error.message() : std::string()) +
+                                     (std::getenv("TMPDIR") != nullptr ? " (TMPDIR names it)" : ""));
+        }
         previous_ = fs::current_path();
         fs::current_path(path_);
     }
@@ -144,9 +150,19 @@ bool FileRoundTrip() {
 
 int RunDemo(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kDemoCommand, line, 0, 0)) return refused;
+    // The temporary directory is the environment's choice: a TMPDIR that
+    // names no directory is said to be the cause.
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (error) {
+        const char* named = std::getenv("TMPDIR");
+        return UsageError("demo", named != nullptr ? "TMPDIR is " + Quoted(named) +
+                                                         ", which is not a directory: set it to one, or unset it"
+                                                   : "no temporary directory: " + error.message());
+    }
     bool ok = false;
     try {
-        const ScratchDirectory scratch;
+        const ScratchDirectory scratch(temp);
         std::cout << "fernix demo in " << scratch.path().string() << "\n\nOne exchange:\n";
         const devtools::TestPki pki = devtools::WriteTestPki(".", "127.0.0.1", "127.0.0.2", devtools::KeyAlgorithm::kEcP256,
                                                               devtools::PkiFiles::kDeployment);
