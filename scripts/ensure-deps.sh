@@ -6,7 +6,9 @@
 # PARTs: lib (compiler, CMake, Ninja, OpenSSL headers; always included),
 # test (GoogleTest), bench (Google Benchmark), package (dpkg-shlibdeps),
 # python (venv and setuptools for the Python package), fuzz (clang and
-# libFuzzer for tests/fuzz), java (JDK, JNA and JUnit 5 for bindings/java).
+# libFuzzer for tests/fuzz), java (JDK, JNA and JUnit 5 for bindings/java),
+# dotnet (Mono's C# compiler and runtime for bindings/dotnet), cobol
+# (GnuCOBOL 3 for examples/cobol).
 # Any other word is a
 # Debian package name; NAME:ARCH of a foreign architecture (wine32:i386)
 # first adds that architecture to dpkg. On a Linux distribution without apt
@@ -24,6 +26,8 @@ part_table=(
   "python|python3 python3-venv python3-setuptools python3-pip python3-wheel|Python 3 with venv, pip, setuptools and wheel"
   "fuzz|clang libclang-rt-14-dev|clang 14 with its libFuzzer and sanitizer runtimes"
   "java|default-jdk-headless libjna-java libjna-jni junit5|a JDK 11 or later (javac --release 8), JNA 5 (jna.jar and its native part), the JUnit 5 console launcher"
+  "dotnet|mono-mcs mono-runtime libmono-system4.0-cil libmono-system-core4.0-cil|Mono 6 (the mcs C# compiler, the mono runtime, System and System.Core)"
+  "cobol|gnucobol3|GnuCOBOL 3 (cobc and libcob)"
 )
 declare -A part_packages part_meaning
 for row in "${part_table[@]}"; do
