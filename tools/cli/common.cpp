@@ -260,11 +260,15 @@ std::string Hex(std::string_view bytes) {
     return text;
 }
 
-std::string Quoted(std::string_view name) {
+namespace {
+
+// text, TerminalSafe, in single quotes, with each special byte spelled as
+// spelling says.
+std::string SingleQuoted(std::string_view text, char special, std::string_view spelling) {
     std::string quoted(1, '\'');  // appended, not "'" + ...: g++ 12 warns falsely on that
-    for (const char c : TerminalSafe(name)) {
-        if (c == '\n') {
-            quoted += "\\x0a";
+    for (const char c : TerminalSafe(text)) {
+        if (c == special) {
+            quoted += spelling;
         } else {
             quoted += c;
         }
@@ -273,20 +277,15 @@ std::string Quoted(std::string_view name) {
     return quoted;
 }
 
+}  // namespace
+
+std::string Quoted(std::string_view name) { return SingleQuoted(name, '\n', "\\x0a"); }
+
 std::string ShellWord(std::string_view text) {
     constexpr std::string_view kPlain =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.,_-+:/=@%";
     if (!text.empty() && text.find_first_not_of(kPlain) == std::string_view::npos) return std::string(text);
-    std::string word(1, '\'');
-    for (const char c : TerminalSafe(text)) {
-        if (c == '\'') {
-            word += "'\\''";
-        } else {
-            word += c;
-        }
-    }
-    word += '\'';
-    return word;
+    return SingleQuoted(text, '\'', "'\\''");
 }
 
 bool CanCreateIn(const std::filesystem::path& dir) {
