@@ -178,6 +178,13 @@ run "encrypt with default key file" 0 encrypt plain.txt other.enc
 [[ "$OUT" == *"userkey: new key created"* ]] || fail "encrypt did not report the new default key: $OUT"
 cmp -s plain.enc other.enc && fail "different keys gave the same ciphertext"
 
+# Names are echoed with their control bytes as \xNN.
+escape_name="$(printf 'n\033[2Jme')"
+printf 'x' >"$escape_name"
+run "encrypt, a name with control bytes" 0 encrypt "$escape_name" esc.enc --key my.key
+[[ "$OUT" == *'encrypted n\x1b[2Jme -> esc.enc'* && "$OUT" != *$'\033'* ]] || fail "a name's control bytes echoed raw: $OUT"
+rm -f "$escape_name" esc.enc
+
 # Work that does nothing useful is done, but warned about on stderr.
 run "encrypt, header covers the input" 0 encrypt plain.txt whole.enc --key my.key --header 1000
 [[ "$ERR" == *"warning: the 1000-byte header covers the whole 58-byte input: nothing is encrypted"* ]] ||

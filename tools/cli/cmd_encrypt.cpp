@@ -107,7 +107,7 @@ int RunFileJob(const Command& command, const CommandLine& line, bool encrypt) {
     if (key_result == 0) return Fail(command.name, KeyFileCause(job.key, key_existed));
     const std::string fingerprint = KeyFingerprint(key);
     OPENSSL_cleanse(key, sizeof key);
-    if (key_result == 2) std::cout << job.key << ": new key created (owner-only file), " << fingerprint << '\n';
+    if (key_result == 2) std::cout << TerminalSafe(job.key) << ": new key created (owner-only file), " << fingerprint << '\n';
 
     const auto operation = encrypt ? &SeedEncryptFile : &SeedDecryptFile;
     if (operation(job.in.c_str(), job.out.c_str(), job.key.c_str(), job.header) != 1) {
@@ -117,8 +117,8 @@ int RunFileJob(const Command& command, const CommandLine& line, bool encrypt) {
                                                        " into " + Quoted(job.out) + " (the cause is not visible here)");
     }
     WarnAboutBody(command, job, size, encrypt);
-    std::cout << (encrypt ? "encrypted " : "decrypted ") << job.in << " -> " << job.out << " (" << job.header
-              << "-byte clear header, key " << job.key << ", " << fingerprint << ")\n";
+    std::cout << (encrypt ? "encrypted " : "decrypted ") << TerminalSafe(job.in) << " -> " << TerminalSafe(job.out) << " (" << job.header
+              << "-byte clear header, key " << TerminalSafe(job.key) << ", " << fingerprint << ")\n";
     return 0;
 }
 

@@ -28,7 +28,7 @@ int RunKey(const CommandLine& line) {
     if (result == 0) return Fail("key", KeyFileCause(path, existed));
     const std::string fingerprint = KeyFingerprint(key);
     OPENSSL_cleanse(key, sizeof key);
-    std::cout << path << ": " << (result == 2 ? "new key created (owner-only file)" : "existing key") << ", "
+    std::cout << TerminalSafe(path) << ": " << (result == 2 ? "new key created (owner-only file)" : "existing key") << ", "
               << fingerprint << '\n';
     return 0;
 }
