@@ -179,11 +179,13 @@ run "encrypt with default key file" 0 encrypt plain.txt other.enc
 cmp -s plain.enc other.enc && fail "different keys gave the same ciphertext"
 
 # Names are echoed with their control bytes as \xNN.
-escape_name="$(printf 'n\033[2Jme')"
-printf 'x' >"$escape_name"
-run "encrypt, a name with control bytes" 0 encrypt "$escape_name" esc.enc --key my.key
-[[ "$OUT" == *'encrypted n\x1b[2Jme -> esc.enc'* && "$OUT" != *$'\033'* ]] || fail "a name's control bytes echoed raw: $OUT"
-rm -f "$escape_name" esc.enc
+if [ -z "$WINE" ]; then  # Wine maps such names to other ones
+  escape_name="$(printf 'n\033[2Jme')"
+  printf 'x' >"$escape_name"
+  run "encrypt, a name with control bytes" 0 encrypt "$escape_name" esc.enc --key my.key
+  [[ "$OUT" == *'encrypted n\x1b[2Jme -> esc.enc'* && "$OUT" != *$'\033'* ]] || fail "a name's control bytes echoed raw: $OUT"
+  rm -f "$escape_name" esc.enc
+fi
 
 # Work that does nothing useful is done, but warned about on stderr.
 run "encrypt, header covers the input" 0 encrypt plain.txt whole.enc --key my.key --header 1000
