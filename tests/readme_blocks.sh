@@ -100,11 +100,18 @@ while :; do
     break
   fi
   left=""
+  stopped=()
   for pid in $(marked_processes); do
     left+=$'\n'"  pid $pid: $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
     ports="$(listening_ports "$pid")"
     [ -n "$ports" ] && left+="(listening on ${ports% })"
     kill -TERM "$pid" 2>/dev/null
+    stopped+=("$pid")
+  done
+  # Stopped before the next block starts: 5 s to end, then killed.
+  for pid in "${stopped[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; fi
   done
   if [ -n "$left" ]; then
     echo "FAIL: README block $block leaves running what it started:$left"

@@ -24,8 +24,9 @@ for expected in "the shell is shared" "README block 1 passed" "README block 2 le
 done
 [[ "$out" != *"not reached"* ]] || fail "leaves_behind.md: ran on after a failing command"
 for pid in $(sed -n 's/^  pid \([0-9]*\): .*/\1/p' <<<"$out"); do
-  sleep 0.5
-  kill -0 "$pid" 2>/dev/null && fail "leaves_behind.md: pid $pid was not stopped"
+  # Gone, or a zombie until init reaps it.
+  state="$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$pid/status" 2>/dev/null)"
+  [ -z "$state" ] || [ "$state" = Z ] || fail "leaves_behind.md: pid $pid was not stopped"
 done
 
 out="$(timeout 60 bash "$here/readme_blocks.sh" "$here/data/readme/stops_its_server.md" "$bin_dir" 2>&1)"
