@@ -57,9 +57,9 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
     if (c < kSeedBlockSize) return fail("ENQ Recv error.", -3);
     EnqLogText(a.message, c, a.enq_text);
     WriteLog("ENQ : ", a.enq_text);
-    // The further bytes of a longer ENQ message are ignored; left in the
-    // record they would be read as the reply.
-    SSLDiscardBuffered();
+    // No byte that arrives before the request can be its reply: the rest
+    // of a longer ENQ message, however many records it took, goes now.
+    SSLDiscardReadable();
 
     // A 16-byte message leaves the cleared area's zero as the key's last byte.
     std::memset(a.cipher, 0, sizeof a.cipher);

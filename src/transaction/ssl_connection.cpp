@@ -163,14 +163,14 @@ int SSLRead(unsigned char* buffer) {
     return count;
 }
 
-void SSLDiscardBuffered() {
+void SSLDiscardReadable() {
     if (ServerSSL == nullptr) return;
     unsigned char sink[kTransferSize];
     platform::WipeOnExit wipe(sink);
-    // Only what the record already holds is asked for, so no call reaches
-    // the socket.
-    for (int pending = SSL_pending(ServerSSL); pending > 0; pending = SSL_pending(ServerSSL)) {
-        if (SSL_read(ServerSSL, sink, std::min(pending, kTransferSize)) <= 0) break;
+    // The socket is non-blocking: a read that finds nothing in the record
+    // or on the socket returns at once.
+    const platform::Deadline deadline = StepDeadline();
+    while (platform::Deadline::clock::now() < deadline && SSL_read(ServerSSL, sink, kTransferSize) > 0) {
     }
     ERR_clear_error();
 }

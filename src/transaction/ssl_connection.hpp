@@ -56,10 +56,12 @@ platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port);
 // buffer untouched.
 int SSLRead(unsigned char* buffer);
 
-// Drops what is left of the record the last read took bytes from, without
-// reading anything more from the socket: the rest of a long ENQ message
-// would otherwise be taken for the reply.
-void SSLDiscardBuffered();
+// Reads and drops everything already readable, in TLS's buffer and on the
+// socket, without waiting: the rest of the ENQ message, in its record or in
+// further ones, would otherwise be taken for the reply. Stops at the first
+// read that finds nothing, at an error or close (which the next step then
+// meets), or after one step's time-out of a server that keeps sending.
+void SSLDiscardReadable();
 
 // One write of length (1 to kTransferSize) bytes. Returns the count
 // written, or -1.

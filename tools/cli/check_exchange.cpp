@@ -83,7 +83,7 @@ void CheckExchange(Report& report, Connection& connection, const std::string& te
     // As FernixSend: the rest of a longer ENQ message is dropped, the key
     // is bytes 1 to 16 (a 16-byte message ends it with a zero byte).
     ServerSSL = connection.ssl();
-    SSLDiscardBuffered();
+    SSLDiscardReadable();
     ServerSSL = nullptr;
     std::memset(a.cipher, 0, sizeof a.cipher);
     std::memcpy(a.cipher, a.enq + 1, static_cast<std::size_t>(std::min(enq_length, kSessionKeyEnd) - 1));
