@@ -218,16 +218,12 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
     const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(options.port) & 0xFFFFu);
     report.Set("port", static_cast<std::int64_t>(port));
 
-    ExchangeAreas areas;
-    platform::WipeOnExit wipe(areas);
     std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
     {
         Connection first;
         if (!CheckConnect(report, first, network, canonical, port, options.port)) return;
         if (!CheckHandshake(report, first, context, canonical)) return;
-        const int enq_length = CheckEnq(report, first, areas);
-        if (enq_length < 0) return;
-        if (options.exchange_text) CheckExchange(report, first, *options.exchange_text, enq_length, areas);
+        CheckExchange(report, first, options.exchange_text);
         if (report.Failed()) return;
         session.reset(SSL_get1_session(first.ssl()));
         // Closed with a closing alert, unlike an exchange: a server with a
