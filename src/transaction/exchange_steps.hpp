@@ -7,12 +7,11 @@
 
 #include <cstddef>
 
+#include "transaction/send_limits.hpp"
+
 struct ssl_st;
 
 namespace fernix {
-
-inline constexpr std::size_t kMaxTextLength = 200;     // of a request's text
-inline constexpr std::size_t kReplyBufferSize = 257;  // the caller's reply buffer
 
 // Told of each step as it happens, on the exchange's thread, so a line's
 // moment is the step's. It sees what the log shows and the counts, never

@@ -25,11 +25,11 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
                       char* reply) {
     const platform::SocketHandle socket = SSLOpenServer(address, port);
     if (socket < 0) return -1;
-    WriteLog("FernixSend", "SSLOpenServer OK");
+    WriteLog(log::kOpenServerOk);
     LogWriter writer;
     const int result = RunExchange(ServerSSL, text, text_length, reply, writer);
     SSLCloseServer(socket);
-    if (result == 0) WriteLog("FernixSend", "Close OK");
+    if (result == 0) WriteLog(log::kCloseOk);
     return result;
 }
 
@@ -40,11 +40,11 @@ std::int32_t Exchange(const char* address, std::int32_t port, const char* text, 
 extern "C" FERNIX_API int32_t FERNIX_CALL FernixSend(const char* address, int32_t port, const char* text,
                                                      char* reply) {
     using namespace fernix;
-    WriteLog("RUVO IP", address != nullptr ? address : "");
+    WriteLog(log::kTagRuvoIp, address != nullptr ? address : "");
     const std::size_t text_length = platform::BoundedLength(text, kMaxTextLength + 1);
     if (address == nullptr || text == nullptr || reply == nullptr ||
         platform::BoundedLength(address, kMaxAddressLength + 1) > kMaxAddressLength || text_length > kMaxTextLength) {
-        WriteLog("FernixSend", "Data Length Error.");
+        WriteLog(log::kDataLengthError);
         return -5;
     }
 

@@ -110,20 +110,20 @@ void StartOpenSsl() { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_I
 
 ssl_ctx_st* BuildClientContext(const char* certificate_file, const char* key_file, const char** failure) {
     SSL_CTX* context = NewClientContext();
-    if (context == nullptr) return Fail(nullptr, "SSL_new() error.", failure);
+    if (context == nullptr) return Fail(nullptr, log::kNoContextText, failure);
     if (SSL_CTX_use_certificate_file(context, certificate_file, SSL_FILETYPE_PEM) != 1)
-        return Fail(context, "Unable to read certificate file.", failure);
+        return Fail(context, log::kCertificateUnreadableText, failure);
     if (SSL_CTX_use_PrivateKey_file(context, key_file, SSL_FILETYPE_PEM) != 1)
-        return Fail(context, "Unable to read key file.", failure);
+        return Fail(context, log::kKeyUnreadableText, failure);
     SetTrustAnchors(context);
     return FinishClientContext(context);
 }
 
 ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anchors, const char** failure) {
     SSL_CTX* context = NewClientContext();
-    if (context == nullptr) return Fail(nullptr, "SSL_new() error.", failure);
-    if (!UseCertificate(context, identity)) return Fail(context, "Unable to read certificate file.", failure);
-    if (!UsePrivateKey(context, identity)) return Fail(context, "Unable to read key file.", failure);
+    if (context == nullptr) return Fail(nullptr, log::kNoContextText, failure);
+    if (!UseCertificate(context, identity)) return Fail(context, log::kCertificateUnreadableText, failure);
+    if (!UsePrivateKey(context, identity)) return Fail(context, log::kKeyUnreadableText, failure);
     if (trust_anchors != nullptr) {
         LoadTrustAnchors(context, *trust_anchors);
     } else {
@@ -136,14 +136,14 @@ ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anc
 ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file) {
     const char* failure = nullptr;
     SSL_CTX* context = BuildClientContext(certificate_file, key_file, &failure);
-    if (context == nullptr) WriteLog("InitializeCTX", failure);
+    if (context == nullptr) WriteLog(log::kTagInitializeCtx, failure);
     return context;
 }
 
 ssl_ctx_st* InitializeCTXFromPem(PemText identity, const PemText* trust_anchors) {
     const char* failure = nullptr;
     SSL_CTX* context = BuildClientContextFromPem(identity, trust_anchors, &failure);
-    if (context == nullptr) WriteLog("InitializeCTX", failure);
+    if (context == nullptr) WriteLog(log::kTagInitializeCtx, failure);
     return context;
 }
 

@@ -9,10 +9,10 @@
 
 #include "cli/check_connection.hpp"
 #include "cli/check_library.hpp"
+#include "cli/check_log_line.hpp"
 #include "cli/check_run.hpp"
 #include "cli/common.hpp"
 #include "fernix.h"
-#include "log/log_texts.hpp"
 #include "platform/secure_wipe.hpp"
 #include "transaction/exchange_steps.hpp"
 #include "transaction/ssl_connection.hpp"
@@ -38,14 +38,8 @@ public:
     }
     void ReplyRead(int count) override { reply_count = count; }
 
-    // The last line as the log shows it, tag and text: "FernixSend SSLRead error".
-    std::string LastLine() const {
-        if (lines_.empty()) return {};
-        std::string line = lines_.back().tag;
-        line += ' ';
-        line += lines_.back().text;
-        return line;
-    }
+    // The last line as check quotes it: "FernixSend SSLRead error".
+    std::string LastLine() const { return lines_.empty() ? std::string() : LoggedAs(lines_.back().tag.c_str(), lines_.back().text.c_str()); }
     // The text of the line under tag, or "".
     std::string TextOf(const char* tag) const {
         for (const auto& line : lines_)

@@ -12,6 +12,7 @@
 
 #include "cli/check_certificate.hpp"
 #include "cli/check_library.hpp"
+#include "cli/check_log_line.hpp"
 #include "cli/check_run.hpp"
 #include "platform/file_mode.hpp"
 
@@ -175,8 +176,8 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
     report.Set("trust_anchor_count", static_cast<std::int64_t>(anchors.size()));
     if (anchors.empty()) {
         report.Add({"trust anchors", Verdict::kFail,
-                    "ca.pem holds no certificate that loads, so no server can be verified (FernixSend: -1, log "
-                    "\"SSLOpenServer Unable to connect SSL.\"); put the PEM certificate of the server's CA into ca.pem",
+                    "ca.pem holds no certificate that loads, so no server can be verified (FernixSend: -1, log \"" +
+                        LoggedAs(log::kUnableToConnectSsl) + "\"); put the PEM certificate of the server's CA into ca.pem",
                     {}});
         return false;
     }
@@ -196,7 +197,7 @@ SSL_CTX* CheckFiles(Report& report) {
     SSL_CTX* context = BuildLibraryContext(&failure);
     if (context == nullptr) {
         report.Add({"server2.pem", Verdict::kFail,
-                    IdentityCause(identity) + " (FernixSend: -1, log \"InitializeCTX " + failure +
+                    IdentityCause(identity) + " (FernixSend: -1, log \"" + LoggedAs(log::kTagInitializeCtx, failure) +
                         "\"); put the client certificate and then its private key, PEM, into server2.pem",
                     {}});
         return nullptr;

@@ -12,6 +12,7 @@
 #include "cli/check_connection.hpp"
 #include "cli/check_exchange.hpp"
 #include "cli/check_library.hpp"
+#include "cli/check_log_line.hpp"
 #include "cli/check_run.hpp"
 #include "cli/common.hpp"
 #include "fernix.h"
@@ -24,8 +25,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 
-const char* const kUnableToConnectServer = "(FernixSend: -1, log \"SSLOpenServer Unable to connect server.\")";
-const char* const kUnableToConnectSsl = "(FernixSend: -1, log \"SSLOpenServer Unable to connect SSL.\")";
+// "(FernixSend: -1, log "TAG TEXT")" for an opening's failure line.
+std::string OpeningFails(const log::FixedLine& line) { return "(FernixSend: -1, log \"" + LoggedAs(line) + "\")"; }
+
+const std::string kUnableToConnectServer = OpeningFails(log::kUnableToConnectServer);
+const std::string kUnableToConnectSsl = OpeningFails(log::kUnableToConnectSsl);
 
 // text in quotes, shown safely. Built by appending: GCC 12 warns falsely
 // on "literal" + std::string.
@@ -47,8 +51,9 @@ bool CheckAddress(Report& report, const CheckOptions& options, std::uint32_t* ne
     report.Set("address", options.address);
     if (options.address.size() > kMaxAddressLength) {
         report.Add({"address", Verdict::kFail,
-                    Quoted(options.address) + " is longer than 16 characters (FernixSend: -5, log "
-                    "\"FernixSend Data Length Error.\"); pass the dotted IPv4 address alone",
+                    Quoted(options.address) + " is longer than 16 characters (FernixSend: -5, log \"" +
+                        LoggedAs(log::kDataLengthError) +
+                        "\"); pass the dotted IPv4 address alone",
                     {}});
         return false;
     }
