@@ -8,7 +8,8 @@
  *      a session key from the server's ENQ message, the request framed and
  *      encrypted with the library's SEED variant, the reply decrypted and
  *      copied back.  Every step is appended to log/fernixYYYYMMDD.log in
- *      the current directory.
+ *      the current directory (a new directory 0770, a new file 0660, less
+ *      the umask: the log holds requests and replies in clear).
  *
  *   2. Its block cipher: the key schedule (SeedEncRoundKey), ECB
  *      (SeedEncrypt, SeedDecrypt) and CBC (SeedCBCEncrypt, SeedCBCDecrypt)
@@ -113,6 +114,10 @@ extern "C" {
  *         -3  reading the ENQ message failed or gave fewer than 16 bytes,
  *             or reading the reply failed
  *         -5  address or text too long, or a null argument
+ *
+ * The whole ENQ message must arrive before the request is sent: whatever
+ * is readable then is dropped, and a record that arrives later cannot be
+ * told from the reply.
  *
  * Each step (connect, TLS handshake, ENQ read, request write, reply read)
  * has 15 seconds on a monotonic clock, however slowly the server sends;
