@@ -126,16 +126,21 @@ extern "C" {
  *
  * Kept between calls, for speed: the TLS context built from the bytes of
  * "server2.pem" and "ca.pem" (so the decoded private key stays in memory
- * until the library is unloaded; a changed file is read at the next call),
- * rebuilt every 10 minutes when the system's store is used; and the TLS
+ * until the library is unloaded, which wipes it; a changed file is read at
+ * the next call, and files whose size, inode and times are unchanged and
+ * settled are read again at least every 10 seconds), rebuilt every 10
+ * minutes when the system's store is used; and the TLS
  * sessions a server issues, each offered once, for at most one hour or the
  * server's own limit. A resumed connection does not show the server the
  * client certificate again. A server that aborts a resumed connection gets
  * one new full handshake at once and is offered no more sessions.
  *
- * Needs "server2.pem" (client certificate and key) in the current
- * directory; the server certificate is checked against "ca.pem" there, or
- * the system's store, and must name the address connected to: as an
+ * Needs "server2.pem" (client certificate and unencrypted key: an encrypted
+ * one gives -1 at once, no pass phrase is asked for) in the current
+ * directory; the server certificate is checked against "ca.pem" there, or,
+ * only when nothing at all has that name, the system's store (a "ca.pem"
+ * that cannot be read trusts no server), and must name the address
+ * connected to: as an
  * iPAddress subjectAltName, or, in a certificate without subjectAltName,
  * as its only subject common name in canonical dotted form.
  */

@@ -32,8 +32,10 @@ int InitializeWinsock();
 
 // A client context with the certificate and key from the given PEM files,
 // TLS 1.2 or later, verifying the server against "ca.pem" in the current
-// directory when it exists, else against the system's store. Null after
-// logging the cause under "InitializeCTX".
+// directory when there is one (one that cannot be read trusts nothing),
+// else, when nothing at all is at that name, against the system's store.
+// An encrypted key is refused without asking for its pass phrase. Null
+// after logging the cause under "InitializeCTX".
 ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file);
 
 // The connection, made from context, reads and writes socket through a
