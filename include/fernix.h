@@ -215,18 +215,27 @@ FERNIX_API int32_t FERNIX_CALL SeedReadUserKey(const char *path, unsigned char *
 
 /*
  * SeedWriteUserKey - store the 16-byte key in the key file at path (null
- * means "userkey").  The key goes to a temporary file ".NAME.XXXXXX.tmp"
- * beside the key file, is synced and renamed over it, so a failure leaves
- * the previous key.  A symbolic link at path is followed and its target
+ * means "userkey").  The key goes to a temporary file in the key file's
+ * directory (on Linux an unnamed one), is synced and only then named: linked
+ * to path when no file was there, else renamed over it from a temporary
+ * name ".NAME.XXXXXX.tmp".  A failure or a kill leaves the previous key
+ * (after a kill between that link and rename, also a complete new key file
+ * under the temporary name; where the file system has no unnamed files, a
+ * partial one).  A symbolic link at path is followed and its target
  * replaced (the link stays); a dangling link is refused.  A replaced file
  * keeps its owner, group, ACL, extended attributes and 0777 permission
  * bits; set-user-ID, set-group-ID and sticky are dropped.  A new file is
  * owner-only.  Where a rename cannot keep the file (it has several hard
  * links, its owner cannot be kept, no file may be created in its
- * directory, or on Windows another process holds it open), the key is
- * written into the file itself: one 16-byte write at offset 0, then a
- * truncation to 16 bytes and a sync.  A file that "wb" could not open for
- * writing stays refused, as do devices and FIFOs.
+ * directory), the key is written into the file itself: one 16-byte write
+ * at offset 0, then a truncation to 16 bytes and a sync; a failure or a
+ * kill then leaves whatever of the new key was written.  Where the
+ * directory refuses the rename (sticky, append-only; on Windows another
+ * process holding the file open), the finished file is copied in and the
+ * temporary file emptied before it is removed, so a directory that refuses
+ * the removal too keeps an empty file, not a copy of the key (the result
+ * is 1).  A file that "wb" could not open for writing stays refused, as do
+ * devices and FIFOs.
  *
  * Returns 1 on success, 0 on failure (the previous key then stays).
  */
@@ -243,19 +252,29 @@ FERNIX_API int32_t FERNIX_CALL SeedWriteUserKey(const char *path, const unsigned
  * does not remove the zero bytes.
  *
  * The output replaces what out_path held only when the call succeeds: it is
- * written to a temporary file ".NAME.XXXXXX.tmp" beside the output (beside
- * a symbolic link's target, which is replaced while the link stays),
- * synced and renamed over it.  A failed call, a full disk or a kill leaves
- * the earlier output or none (at worst a leftover temporary file, which
- * matches neither "*" nor "*.enc").  A new output gets the rights "wb"
+ * written to a temporary file in the output's directory (beside a symbolic
+ * link's target, which is replaced while the link stays; on Linux an
+ * unnamed file), synced and only then named: linked to the output's name
+ * when that was absent, else renamed over the output from a temporary name
+ * ".NAME.XXXXXX.tmp".  A failed call, a full disk or a kill leaves the
+ * earlier output or none; a kill between that link and rename also leaves
+ * the complete new file under the temporary name, and where the file
+ * system has no unnamed files a kill may leave a partial temporary file
+ * (neither matches "*" or "*.enc").  A new output gets the rights "wb"
  * gives (0666 less the umask); a replaced one keeps its mode, owner, group,
  * ACL and extended attributes.  Written in place instead, as "wb" writes,
  * is an output that is not a regular file (a device, a FIFO), has several
  * hard links, belongs to an owner or group that the process cannot give a
- * new file, lies in a directory where no temporary file may be made
- * (rights, name length), or whose directory refuses the rename (a sticky
- * directory; on Windows another process holding it open).  A full disk or
- * quota never falls back to writing in place.
+ * new file, or lies in a directory where no temporary file may be made
+ * (rights, name length); then the earlier output is not kept: a kill leaves
+ * it emptied and partly written, a failure removes its name but leaves the
+ * bytes written so far under its other hard links, and a device or FIFO
+ * keeps what it was given.  Where the directory refuses the rename (sticky,
+ * append-only; on Windows another process holding the output open), the
+ * finished file is copied into the output and the temporary file emptied
+ * before it is removed, so a directory that refuses the removal too keeps
+ * an empty file, not a copy.  A full disk or quota never falls back to
+ * writing in place.
  *
  * Returns 1 on success, 0 on failure: no key, the input unreadable, the
  * output not writable or the disk full, or out_path naming the input or

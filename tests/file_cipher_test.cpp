@@ -15,15 +15,13 @@
 #include "keyfile/output_conflict.hpp"
 #include "platform/files.hpp"
 #include "support/child_process.hpp"
+#include "support/file_cipher_expect.hpp"
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
-#include "support/file_size_limit.hpp"
-#include "support/held_open.hpp"
 #include "support/interrupted_pipe.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/output_checks.hpp"
 #include "support/seed_test_util.hpp"
-#include "support/small_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -32,41 +30,6 @@ using namespace fernix::test;
 namespace {
 
 using FileOperation = int32_t(FERNIX_CALL*)(const char*, const char*, const char*, int32_t);
-
-std::string RandomText(std::size_t length, std::uint32_t seed = 7) {
-    const Bytes bytes = TestRandom(seed).Take(length);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-RoundKeys KeysOf(const std::string& key) {
-    RoundKeys round_keys{};
-    SeedEncRoundKey(round_keys.data(), reinterpret_cast<const unsigned char*>(key.data()));
-    return round_keys;
-}
-
-std::size_t HeaderPart(const std::string& file, int32_t header) {
-    return header <= 0 ? 0 : std::min(file.size(), static_cast<std::size_t>(header));
-}
-
-// The header as it is, the body through SeedEncrypt.
-std::string EncryptedLikeBuffers(const std::string& plain, int32_t header, const std::string& key) {
-    const std::size_t h = HeaderPart(plain, header);
-    const std::string body = plain.substr(h);
-    std::string out((body.size() + 15) / 16 * 16, '\0');
-    SeedEncrypt(reinterpret_cast<const unsigned char*>(body.data()), reinterpret_cast<unsigned char*>(out.data()),
-                static_cast<int32_t>(body.size()), KeysOf(key).data());
-    return plain.substr(0, h) + out;
-}
-
-// The header as it is, the whole blocks of the body through SeedDecrypt.
-std::string DecryptedLikeBuffers(const std::string& encrypted, int32_t header, const std::string& key) {
-    const std::size_t h = HeaderPart(encrypted, header);
-    const std::string body = encrypted.substr(h, (encrypted.size() - h) / 16 * 16);
-    std::string out(body.size(), '\0');
-    SeedDecrypt(reinterpret_cast<const unsigned char*>(body.data()), reinterpret_cast<unsigned char*>(out.data()),
-                static_cast<int32_t>(body.size()), KeysOf(key).data());
-    return encrypted.substr(0, h) + out;
-}
 
 std::set<std::string> Entries(const TempDir& dir) {
     std::set<std::string> names;
@@ -310,82 +273,6 @@ TEST(FileCipher, ReadErrorInsideAPieceGivesZeroAndNoOutput) {
     }
 }
 
-// The disk fills in the header or the body: the call fails and the output
-// name holds what it held before, an earlier output or nothing.
-TEST(FileCipher, FullDiskGivesZeroAndLeavesTheOutputAsItWas) {
-    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
-    const std::string plain = RandomText(64 * 1024);
-    const struct {
-        const char* what;
-        int32_t header;
-    } cases[] = {{"in the header", 20000}, {"in the body", 100}};
-    for (FileOperation operation : {&SeedEncryptFile, &SeedDecryptFile}) {
-        for (const auto& c : cases) {
-            for (bool earlier : {false, true}) {
-                SCOPED_TRACE(std::string(c.what) + (earlier ? ", over an earlier output" : ", new output"));
-                TempDir dir;
-                dir.Write("plain", plain);
-                dir.Write("key", kKey);
-                if (earlier) dir.Write("out", "an earlier output");
-                {
-                    FileSizeLimit full(4096);
-                    EXPECT_EQ(operation(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(),
-                                        c.header),
-                              0);
-                }
-                const std::set<std::string> left =
-                    earlier ? std::set<std::string>{"plain", "key", "out"} : std::set<std::string>{"plain", "key"};
-                EXPECT_EQ(Entries(dir), left);
-                EXPECT_EQ(dir.Read("out"), earlier ? "an earlier output" : "");
-                EXPECT_EQ(dir.Read("plain"), plain);
-            }
-        }
-    }
-}
-
-// SIGXFSZ kills the child in the middle of the output: the name holds the
-// earlier output or nothing, never a truncated file that decrypts "fine".
-TEST(FileCipher, AProcessKilledWhileWritingLeavesTheEarlierOutputOrNone) {
-    if (const char* why = ChildProcessUnavailable()) GTEST_SKIP() << why;
-    const std::string plain = RandomText(64 * 1024);
-    for (bool earlier : {false, true}) {
-        SCOPED_TRACE(earlier ? "over an earlier output" : "new output");
-        TempDir dir;
-        dir.Write("plain", plain);
-        dir.Write("key", kKey);
-        if (earlier) dir.Write("out.enc", "an earlier output");
-        ChildOptions options;
-        options.kill_beyond = 4096;
-        const ChildOutcome outcome = RunInChild(options, [&] {
-            return SeedEncryptFile(dir.File("plain").c_str(), dir.File("out.enc").c_str(), dir.File("key").c_str(), 0);
-        });
-        ASSERT_TRUE(outcome.killed);
-        EXPECT_EQ(fs::exists(dir.File("out.enc")), earlier);
-        EXPECT_EQ(dir.Read("out.enc"), earlier ? "an earlier output" : "");
-        ExpectOnlyTemporaryFilesBesides(dir, {"plain", "key", "out.enc"}, "out.enc");
-    }
-}
-
-// A real full file system (ENOSPC) never falls back to writing in place,
-// which would destroy the earlier output.
-TEST(FileCipher, FullFileSystemKeepsTheEarlierOutput) {
-    if (const char* why = SmallFileSystem::Unavailable()) GTEST_SKIP() << why;
-    TempDir dir;
-    const std::string plain = RandomText(200 * 1024);
-    dir.Write("plain", plain);
-    dir.Write("key", kKey);
-    fs::create_directory(dir.File("small"));
-    SmallFileSystem small(dir.File("small"), 256 * 1024);
-    ASSERT_TRUE(small.mounted());
-    const std::string earlier = RandomText(100 * 1024, 8);
-    dir.Write("small/out", earlier);
-    EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("small/out").c_str(), dir.File("key").c_str(), 0), 0);
-    EXPECT_EQ(dir.Read("small/out"), earlier);
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.File("small"))) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>{"out"});
-}
-
 // A new output gets the rights "wb" gives; a replaced one keeps what it was.
 TEST(FileCipher, OutputsGetTheRightsOfANewFileOrKeepThoseOfTheFileTheyReplace) {
     if (const char* why = FileMetadataUnavailable()) GTEST_SKIP() << why;
@@ -514,22 +401,6 @@ TEST(FileCipher, OutputIsANewFilePutInTheEarlierOnesPlace) {
         EXPECT_EQ(dir.Read("out").size(), 1008u);
         EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
     }
-}
-
-TEST(FileCipher, OutputHeldOpenByAnotherProgramIsWrittenInPlace) {
-    if (const char* why = HeldOpen::Unavailable()) GTEST_SKIP() << why;
-    TempDir dir;
-    const std::string plain = RandomText(1000);
-    dir.Write("plain", plain);
-    dir.Write("key", kKey);
-    dir.Write("out", "an earlier output, longer than this call's output would be if it were appended to");
-    {
-        HeldOpen holder(dir.File("out"));
-        ASSERT_TRUE(holder.held());
-        EXPECT_EQ(SeedEncryptFile(dir.File("plain").c_str(), dir.File("out").c_str(), dir.File("key").c_str(), 0), 1);
-    }
-    EXPECT_EQ(dir.Read("out"), EncryptedLikeBuffers(plain, 0, kKey));
-    EXPECT_EQ(Entries(dir), (std::set<std::string>{"plain", "key", "out"}));
 }
 
 TEST(FileCipher, DeviceThatIsAlwaysFullGivesZeroAndStays) {

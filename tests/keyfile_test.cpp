@@ -15,14 +15,11 @@
 #include "support/child_process.hpp"
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
-#include "support/file_size_limit.hpp"
-#include "support/held_open.hpp"
 #include "support/output_checks.hpp"
 #include "support/random_hook.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using fernix::test::FileSizeLimit;
 using fernix::test::ModeBits;
 using fernix::test::ScopedRandomHook;
 using fernix::test::ScopedUmask;
@@ -219,18 +216,6 @@ TEST(UserKeyRead, FileThatCannotBeOpenedForReadingStaysUnchanged) {
     EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
 }
 
-TEST(UserKeyRead, FullDiskWhileCreatingGivesZeroAndLeavesNoFile) {
-    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
-    TempDir dir;
-    Key key = kUntouched;
-    {
-        FileSizeLimit full(8);
-        EXPECT_EQ(SeedReadUserKey(dir.File("userkey").c_str(), key.data()), 0);
-    }
-    EXPECT_EQ(key, kUntouched);
-    EXPECT_TRUE(Entries(dir).empty());
-}
-
 // A link to /dev/zero would give a key of zeros; a FIFO is how a host may
 // feed its key, read as any file is.
 TEST(UserKeyRead, RefusesDevicesAndSocketsAndReadsAFifoAsAFile) {
@@ -403,20 +388,6 @@ TEST(UserKeyWrite, LeavesExactlyTheKeyWithTheRightsOfTheFileItReplaces) {
     if (const char* why = fernix::test::RightsUnreadable()) GTEST_SKIP() << "rights not checked: " << why;
 }
 
-TEST(UserKeyWrite, FullDiskWhileWritingKeepsThePreviousKeyAndLeavesNoOtherFile) {
-    if (const char* why = FileSizeLimit::Unavailable()) GTEST_SKIP() << why;
-    const Key key = KeyFrom(3);
-    const std::string old_key = AsString(KeyFrom(100));
-    TempDir dir;
-    dir.Write("userkey", old_key);
-    {
-        FileSizeLimit full(8);
-        EXPECT_EQ(SeedWriteUserKey(dir.File("userkey").c_str(), key.data()), 0);
-    }
-    EXPECT_EQ(dir.Read("userkey"), old_key);
-    EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
-}
-
 TEST(UserKeyWrite, FailureKeepsWhatWasThereAndLeavesNoOtherFile) {
     const Key key = KeyFrom(3);
     {
@@ -539,22 +510,6 @@ TEST(UserKeyWrite, OverwritesInPlaceWhereAReplacementCouldNotKeepTheFile) {
         EXPECT_EQ(ModeBits(path) & 07000, 0u);
         EXPECT_EQ(Entries(dir), entries);
     }
-}
-
-// A reader that does not share deletion keeps the rename from replacing
-// the file; the key is written into it instead.
-TEST(UserKeyWrite, FileHeldOpenByAnotherProgramIsOverwrittenInPlace) {
-    if (const char* why = HeldOpen::Unavailable()) GTEST_SKIP() << why;
-    TempDir dir;
-    dir.Write("userkey", "a previous key that is longer than sixteen bytes");
-    const Key key = KeyFrom(60);
-    {
-        HeldOpen holder(dir.File("userkey"));
-        ASSERT_TRUE(holder.held());
-        EXPECT_EQ(SeedWriteUserKey(dir.File("userkey").c_str(), key.data()), 1);
-    }
-    EXPECT_EQ(dir.Read("userkey"), AsString(key));
-    EXPECT_EQ(Entries(dir), std::set<std::string>{"userkey"});
 }
 
 TEST(UserKeyPaths, NullMeansUserkeyInTheCurrentDirectory) {

@@ -35,5 +35,25 @@ std::string AccessAcl(unsigned mode, unsigned user, unsigned user_rights);
 enum class SpecialFile { kFifo, kCharDevice, kBlockDevice, kSocket };
 bool MakeSpecialFile(const std::string& path, SpecialFile kind);
 
+// Null where files in `directory` can be made unnamed (O_TMPFILE) and named
+// through /proc later; otherwise why not.
+const char* UnnamedFilesUnavailable(const std::string& directory);
+
+// Makes `directory` append-only (chattr +a: entries may be added, none
+// removed or renamed) for the object's lifetime. reason() is null when it
+// is, else why not.
+class AppendOnlyDirectory {
+public:
+    explicit AppendOnlyDirectory(const std::string& directory);
+    ~AppendOnlyDirectory();
+    AppendOnlyDirectory(const AppendOnlyDirectory&) = delete;
+    AppendOnlyDirectory& operator=(const AppendOnlyDirectory&) = delete;
+    const char* reason() const { return reason_; }
+
+private:
+    std::string directory_;
+    const char* reason_ = nullptr;
+};
+
 
 }  // namespace fernix::test

@@ -31,13 +31,39 @@ void ExpectKeptByReplacement(const std::string& path, const ForeignFile& before,
     EXPECT_EQ(Attribute(path, "user.origin"), "host");
 }
 
-void ExpectOnlyTemporaryFilesBesides(const TempDir& dir, const std::set<std::string>& keep, const std::string& name) {
+std::vector<std::string> TemporaryFilesBesides(const TempDir& dir, const std::set<std::string>& keep,
+                                               const std::string& name) {
     const std::regex temporary("\\." + name + "\\.[0-9A-Za-z]{6}\\.tmp");
+    std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string found = entry.path().filename().string();
-        if (keep.count(found) == 0) {
-            EXPECT_TRUE(std::regex_match(found, temporary)) << found;
-        }
+        const std::string entry_name = entry.path().filename().string();
+        if (keep.count(entry_name) != 0) continue;
+        EXPECT_TRUE(std::regex_match(entry_name, temporary)) << entry_name;
+        found.push_back(entry_name);
+    }
+    return found;
+}
+
+void ExpectOnlyTemporaryFilesBesides(const TempDir& dir, const std::set<std::string>& keep, const std::string& name) {
+    (void)TemporaryFilesBesides(dir, keep, name);
+}
+
+void ExpectOldNewOrNoneAfterAKill(const TempDir& dir, const std::set<std::string>& keep, const std::string& name,
+                                  const std::string* earlier, const std::string& complete,
+                                  std::optional<std::size_t> most_left) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(dir.File(name)))) {
+        const std::string now = dir.Read(name);
+        EXPECT_TRUE(now == complete || (earlier != nullptr && now == *earlier))
+            << name << " holds " << now.size() << " bytes that are neither the earlier nor the new content";
+    } else {
+        EXPECT_EQ(earlier, nullptr) << "the earlier " << name << " is gone";
+    }
+    const std::vector<std::string> left = TemporaryFilesBesides(dir, keep, name);
+    if (!most_left) return;
+    EXPECT_LE(left.size(), *most_left);
+    for (const std::string& file : left) {
+        const std::string content = dir.Read(file);
+        EXPECT_TRUE(content == complete) << file << " holds " << content.size() << " bytes, not the whole new content";
     }
 }
 

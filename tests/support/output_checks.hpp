@@ -2,8 +2,10 @@
 // file must keep, and what a killed write may leave behind.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/file_metadata.hpp"
 #include "support/temp_dir.hpp"
@@ -27,5 +29,18 @@ void ExpectKeptByReplacement(const std::string& path, const ForeignFile& before,
 // must be a temporary file of `name`: ".NAME.XXXXXX.tmp", matching neither
 // "*" nor "*.enc".
 void ExpectOnlyTemporaryFilesBesides(const TempDir& dir, const std::set<std::string>& keep, const std::string& name);
+
+// The same check; returns the temporary files found.
+std::vector<std::string> TemporaryFilesBesides(const TempDir& dir, const std::set<std::string>& keep,
+                                               const std::string& name);
+
+// Checks what a write of `name` killed at some moment left: the name holds
+// `earlier` (null: there was no file) or `complete`, or nothing where there
+// was no file; the other names besides `keep` are temporary files of
+// `name`: at most `most_left` of them, each holding `complete`, or any
+// number (partial ones too) when it is empty.
+void ExpectOldNewOrNoneAfterAKill(const TempDir& dir, const std::set<std::string>& keep, const std::string& name,
+                                  const std::string* earlier, const std::string& complete,
+                                  std::optional<std::size_t> most_left);
 
 }  // namespace fernix::test

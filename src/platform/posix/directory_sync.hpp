@@ -22,4 +22,18 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 // fsync, retried after a signal.
 bool SyncFile(int fd);
 
+// A new unnamed file (O_TMPFILE) in the directory holding `path`, opened
+// with `flags` besides; -1 with errno. Linux file systems without them give
+// EOPNOTSUPP, EISDIR or EINVAL.
+int OpenUnnamedBeside(const char* path, int flags, mode_t mode);
+
+// True when the unnamed file `fd` can be given a name: /proc shows it.
+bool UnnamedLinkable(int fd);
+
+// Gives the unnamed file `fd` the name `path`, which must not exist
+// (EEXIST). Linking the descriptor itself needs CAP_DAC_READ_SEARCH;
+// linking through /proc needs none. False with errno, ENOENT where neither
+// can be done.
+bool LinkUnnamed(int fd, const char* path);
+
 }  // namespace fernix::platform::posix

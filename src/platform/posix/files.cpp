@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/posix/directory_sync.hpp"
@@ -70,21 +72,9 @@ Step Outcome(bool ok, int error) {
 // An unnamed file in the directory, linked in once complete; the link
 // fails when a file (or a dangling link) appeared at the path meanwhile.
 Step CreateUnnamed(const char* path, const void* data, std::size_t size) {
-    char dir[PATH_MAX];
-    if (!DirectoryOf(path, dir)) return Step::kFailed;
-    const int fd = posix::OpenRetrying(dir, O_TMPFILE | O_WRONLY, kOwnerOnly);
+    const int fd = posix::OpenUnnamedBeside(path, O_WRONLY, kOwnerOnly);
     if (fd < 0) return Outcome(false, errno);
-    bool ok = FillPrivate(fd, data, size);
-    if (ok) {
-        // Linking by descriptor needs a capability that the link through
-        // /proc does not.
-        ok = linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
-        if (!ok && errno != EEXIST) {
-            char self[64];
-            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-            ok = linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
-        }
-    }
+    const bool ok = FillPrivate(fd, data, size) && posix::LinkUnnamed(fd, path);
     const int error = errno;
     close(fd);
     // ENOENT from the link: no /proc to link through.
@@ -136,6 +126,44 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
         fd = open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int OpenUnnamedBeside(const char* path, int flags, mode_t mode) {
+    char dir[PATH_MAX];
+    if (!DirectoryOf(path, dir)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return OpenRetrying(dir, O_TMPFILE | flags, mode);
+}
+
+namespace {
+
+struct SelfPath {
+    explicit SelfPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
+
+}  // namespace
+
+bool UnnamedLinkable(int fd) {
+    // /proc does not come and go under a running process: once it has shown
+    // a descriptor it is taken as there. Should it vanish (a chroot), the
+    // link fails and the write with it, leaving the old file.
+    static std::atomic<bool> proc_shown{false};
+    if (proc_shown.load(std::memory_order_relaxed)) return true;
+    struct stat by_path, by_fd;
+    const bool shown = stat(SelfPath(fd).text, &by_path) == 0 && fstat(fd, &by_fd) == 0 &&
+                       by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
+    if (shown) proc_shown.store(true, std::memory_order_relaxed);
+    return shown;
+}
+
+bool LinkUnnamed(int fd, const char* path) {
+    // By descriptor where the process may (the cheaper call), else through
+    // /proc.
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return true;
+    return errno != EEXIST && linkat(AT_FDCWD, SelfPath(fd).text, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
 }
 
 void SyncDirectoryOf(const char* path) {

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kMaxLinkHops = 40;  // the kernel's own limit
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
-constexpr mode_t kNewFileMode = 0666;  // what fopen's "wb" asks for
 constexpr int kTempAttempts = 16;
 
 // The temporary file's pages go to the disk while the caller is still
@@ -64,8 +64,9 @@ Resolved ResolveLinks(const char* path, char (&target)[PATH_MAX], struct stat* s
 // Why a temporary file could not be made that writing in place overcomes.
 bool TempRefused(int error) { return error == EACCES || error == EPERM || error == ENAMETOOLONG; }
 
-// A new temporary file beside `target`, its name in `temp`; -1 with errno.
-int CreateTemp(const char* target, char* temp, std::size_t size, mode_t mode) {
+// A new named temporary file beside `target`, its name in `temp`; -1 with
+// errno.
+int CreateNamedTemp(const char* target, char* temp, std::size_t size, mode_t mode) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         if (!TempNameBeside(target, "/", temp, size)) {
             errno = ENAMETOOLONG;
@@ -75,6 +76,64 @@ int CreateTemp(const char* target, char* temp, std::size_t size, mode_t mode) {
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// Starts replacing: the temporary file for the output, in the target's
+// directory, unnamed where the file system has such files and /proc can
+// name them, so that a kill leaves nothing behind; else named
+// ".NAME.XXXXXX.tmp" in s.temp. False with errno when none can be made.
+bool ChooseReplace(OutputFile::State& s, mode_t mode) {
+    int fd = posix::OpenUnnamedBeside(s.target, O_RDWR, mode);
+    Temp kind = Temp::kUnnamed;
+    if (fd >= 0 && !posix::UnnamedLinkable(fd)) {
+        close(fd);
+        fd = -1;
+        errno = EOPNOTSUPP;
+    }
+    if (fd < 0) {
+        // Anything else is what a named file would meet as well: no rights,
+        // no room.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        fd = CreateNamedTemp(s.target, s.temp, sizeof s.temp, mode);
+        if (fd < 0) return false;
+        kind = Temp::kNamed;
+    }
+    s.strategy = Strategy::kReplace;
+    s.temp_kind = kind;
+    s.temp_fd = fd;
+    return true;
+}
+
+// Whether a temporary name ".NAME.XXXXXX.tmp" fits the directory of `fd`'s
+// file, for an unnamed file that must take one before its rename.
+bool TempNameFits(const char* target, int fd) {
+    const char* slash = std::strrchr(target, '/');
+    const std::size_t base = std::strlen(slash != nullptr ? slash + 1 : target);
+    const long limit = fpathconf(fd, _PC_NAME_MAX);
+    return limit < 0 || base + kTempExtraLength <= static_cast<std::size_t>(limit);
+}
+
+// Ends the temporary file. A named one is emptied before its name goes, so
+// that a removal the directory refuses (append-only) leaves no copy; a
+// key's bytes are overwritten and synced first, as a truncation alone may
+// leave them on the disk.
+void DropTemp(OutputFile::State& s) {
+    if (s.temp_kind == Temp::kNamed && s.temp_fd >= 0) {
+        if (PolicyOf(s.kind).wiped_when_dropped) {
+            static constexpr char kZeros[64] = {};
+            bool zeroed = true;
+            for (off_t at = 0; zeroed && at < s.size; at += static_cast<off_t>(sizeof kZeros)) {
+                const std::size_t n = static_cast<std::size_t>(std::min<off_t>(s.size - at, sizeof kZeros));
+                zeroed = pwrite(s.temp_fd, kZeros, n, at) == static_cast<ssize_t>(n);
+            }
+            (void)posix::SyncFile(s.temp_fd);
+        }
+        (void)ftruncate(s.temp_fd, 0);
+        unlink(s.temp);
+    }
+    if (s.temp_fd >= 0) close(s.temp_fd);
+    s.temp_fd = -1;
+    s.temp_kind = Temp::kNone;
 }
 
 class Names {
@@ -121,17 +180,23 @@ bool CopyAttributes(int from, int to) {
     });
 }
 
-// The kept mode of a replacement: a key file loses set-user-ID,
-// set-group-ID and sticky.
-mode_t KeptMode(mode_t mode, OutputKind kind) { return mode & (kind == OutputKind::kKeyFile ? 0777 : 07777); }
-
 // Owner and group first (a change of owner clears set-id bits), then the
 // attributes (an ACL sets the group bits), then the mode.
 bool KeepMetadata(int from, const struct stat& st, int to, OutputKind kind) {
     struct stat now;
     if (fstat(to, &now) != 0) return false;
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && fchown(to, st.st_uid, st.st_gid) != 0) return false;
-    return CopyAttributes(from, to) && fchmod(to, KeptMode(st.st_mode, kind)) == 0;
+    return CopyAttributes(from, to) && fchmod(to, st.st_mode & PolicyOf(kind).kept_mode_bits) == 0;
+}
+
+// A file written in place or copied into keeps only the kind's mode bits;
+// a process that does not own the file cannot change its mode, and its
+// write has cleared set-user-ID and set-group-ID already.
+void DropUnkeptModeBits(int fd, OutputKind kind) {
+    const mode_t kept = PolicyOf(kind).kept_mode_bits;
+    if ((07777 & ~kept) == 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~kept) != 0) (void)fchmod(fd, st.st_mode & kept);
 }
 
 bool Identify(int fd, FileId* id) {
@@ -155,20 +220,15 @@ ssize_t WriteTemp(void* cookie, const char* data, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-int CloseTemp(void* cookie) {
-    auto& s = *static_cast<OutputFile::State*>(cookie);
-    const int result = close(s.temp_fd);
-    s.temp_fd = -1;
-    return result;
-}
+// The descriptor outlives the stream: the file is named through it (an
+// unnamed one has no other handle) and emptied through it if it must go.
+int CloseTemp(void*) { return 0; }
 
 // A stream over the temporary file that starts its write-back as it goes.
-bool AdoptTemp(OutputFile::State& s, int fd) {
-    s.temp_fd = fd;
+bool AdoptTemp(OutputFile::State& s) {
     s.stream = fopencookie(&s, "wb", cookie_io_functions_t{nullptr, &WriteTemp, nullptr, &CloseTemp});
     if (s.stream == nullptr) {
-        close(fd);
-        s.temp_fd = -1;
+        DropTemp(s);
         return false;
     }
     return true;
@@ -185,64 +245,84 @@ bool Adopt(OutputFile::State& s, int fd) {
 
 // Writing in place on an opened descriptor of the regular file: emptied for
 // an output, as "wb" empties it; a key file is overwritten from offset 0.
-bool InPlaceOn(OutputFile::State& s, int fd) {
-    s.in_place = true;
-    if ((s.kind == OutputKind::kFile && ftruncate(fd, 0) != 0) || !Identify(fd, &s.written)) {
+bool InPlaceOn(OutputFile::State& s, int fd, bool created = false) {
+    ChooseInPlace(s, created);
+    if ((PolicyOf(s.kind).empties_in_place && ftruncate(fd, 0) != 0) || !Identify(fd, &s.written)) {
         close(fd);
         return false;
     }
     return Adopt(s, fd);
 }
 
-// A device, a FIFO: the plain "wb" open of the caller's path.
+// A device, a FIFO, an output where no temporary file may be made: the
+// plain "wb" open of the caller's path.
 bool InPlaceAt(OutputFile::State& s, const char* path) {
-    s.in_place = true;
+    ChooseInPlace(s, false);
     s.stream = std::fopen(path, "wb");
     return s.stream != nullptr && Identify(fileno(s.stream), &s.written);
 }
 
-bool OpenNew(OutputFile::State& s, const char* path) {
-    if (ForcedInPlace(s.kind)) return InPlaceAt(s, path);
-    const mode_t mode = s.kind == OutputKind::kKeyFile ? kOwnerOnly : kNewFileMode;
-    int fd = CreateTemp(s.target, s.temp, sizeof s.temp, mode);
-    if (fd < 0) {
-        s.temp[0] = '\0';
-        if (!TempRefused(errno)) return false;
-        if (s.kind == OutputKind::kFile) return InPlaceAt(s, path);
-        fd = posix::OpenRetrying(s.target, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
-        if (fd < 0) return false;
-        s.created_in_place = true;
-        if (fchmod(fd, kOwnerOnly) != 0) {
-            close(fd);
-            unlink(s.target);
-            return false;
-        }
-        return InPlaceOn(s, fd);
-    }
-    // A key file is owner-only whatever the mask; an output keeps the
-    // mask's (and a default ACL's) narrowing, as "wb" would.
-    if (s.kind == OutputKind::kKeyFile && fchmod(fd, kOwnerOnly) != 0) {
+// An output created where no temporary file may be made.
+bool CreateInPlace(OutputFile::State& s, const char* path) {
+    if (!PolicyOf(s.kind).created_exclusively) return InPlaceAt(s, path);
+    const int fd = posix::OpenRetrying(s.target, O_WRONLY | O_CREAT | O_EXCL, kOwnerOnly);
+    if (fd < 0) return false;
+    if (fchmod(fd, kOwnerOnly) != 0) {
         close(fd);
+        unlink(s.target);
         return false;
     }
-    return AdoptTemp(s, fd);
+    return InPlaceOn(s, fd, true);
+}
+
+bool OpenNew(OutputFile::State& s, const char* path) {
+    if (ForcedInPlace(s.kind)) return InPlaceAt(s, path);
+    const KindPolicy& policy = PolicyOf(s.kind);
+    s.absent = true;
+    if (!ChooseReplace(s, policy.new_mode)) return TempRefused(errno) && CreateInPlace(s, path);
+    // A key file is owner-only whatever the mask; an output keeps the
+    // mask's (and a default ACL's) narrowing, as "wb" would.
+    if (policy.new_mode_exact && fchmod(s.temp_fd, policy.new_mode) != 0) {
+        DropTemp(s);
+        return false;
+    }
+    return AdoptTemp(s);
+}
+
+// Replacing an existing regular file, opened as `existing` with its lstat
+// in `st`: the temporary file takes its owner, attributes and mode, or
+// where it cannot, the file is written in place.
+bool OpenReplacing(OutputFile::State& s, int existing, const struct stat& st) {
+    if (!ChooseReplace(s, kOwnerOnly)) {
+        if (TempRefused(errno)) return InPlaceOn(s, existing);
+        close(existing);
+        return false;
+    }
+    if (s.temp_kind == Temp::kUnnamed && !TempNameFits(s.target, s.temp_fd)) {
+        DropTemp(s);  // the rename needs a name beside the target
+        return InPlaceOn(s, existing);
+    }
+    if (!KeepMetadata(existing, st, s.temp_fd, s.kind)) {
+        const bool full = errno == ENOSPC || errno == EDQUOT;  // attributes take room too
+        DropTemp(s);
+        if (!full) return InPlaceOn(s, existing);
+        close(existing);
+        return false;
+    }
+    close(existing);
+    return AdoptTemp(s);
 }
 
 // Copies the finished temporary file into the target itself, for a
 // directory that refused the rename.
 bool CopyIntoTarget(const OutputFile::State& s) {
-    const int from = posix::OpenRetrying(s.temp, O_RDONLY);
-    if (from < 0) return false;
-    const int to = posix::OpenRetrying(s.target, O_WRONLY | (s.kind == OutputKind::kFile ? O_TRUNC : 0));
-    if (to < 0) {
-        close(from);
-        return false;
-    }
+    const int to = posix::OpenRetrying(s.target, O_WRONLY | (PolicyOf(s.kind).empties_in_place ? O_TRUNC : 0));
+    if (to < 0) return false;
     char buffer[16 * 1024];
     off_t total = 0;
     bool ok = true;
     for (;;) {
-        const ssize_t got = read(from, buffer, sizeof buffer);
+        const ssize_t got = pread(s.temp_fd, buffer, sizeof buffer, total);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ok = got == 0;
@@ -256,13 +336,78 @@ bool CopyIntoTarget(const OutputFile::State& s) {
     }
     SecureWipe(buffer, sizeof buffer);
     ok = ok && ftruncate(to, total) == 0 && posix::SyncFile(to);
-    if (ok && s.kind == OutputKind::kKeyFile) {
-        struct stat st;
-        if (fstat(to, &st) == 0 && (st.st_mode & 07000) != 0) (void)fchmod(to, st.st_mode & 0777);
+    if (ok) DropUnkeptModeBits(to, s.kind);
+    return close(to) == 0 && ok;
+}
+
+enum class Named { kAtTarget, kAtTemp, kFailed };
+
+// Names the finished unnamed file: straight at the target when that was
+// absent, which leaves no moment with a temporary name; else (or when a file
+// appeared there meanwhile) at a new temporary name in s.temp, for the
+// rename over the target.
+Named NameUnnamed(OutputFile::State& s) {
+    if (s.absent) {
+        if (posix::LinkUnnamed(s.temp_fd, s.target)) return Named::kAtTarget;
+        if (errno != EEXIST) return Named::kFailed;
     }
-    ok = close(to) == 0 && ok;
-    close(from);
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        if (!TempNameBeside(s.target, "/", s.temp, sizeof s.temp)) break;
+        if (posix::LinkUnnamed(s.temp_fd, s.temp)) {
+            s.temp_kind = Temp::kNamed;
+            return Named::kAtTemp;
+        }
+        if (errno != EEXIST) break;
+    }
+    return Named::kFailed;
+}
+
+// The output has its name; the temporary file's descriptor goes. The synced
+// file makes the name hold the old bytes or the new after a crash too; a key
+// file also gets its link or rename made durable.
+bool Finished(OutputFile::State& s) {
+    close(s.temp_fd);
+    s.temp_fd = -1;
+    s.temp_kind = Temp::kNone;
+    if (PolicyOf(s.kind).name_synced) posix::SyncDirectoryOf(s.target);
+    return true;
+}
+
+bool CommitInPlace(OutputFile::State& s, std::FILE* stream) {
+    if (PolicyOf(s.kind).empties_in_place) {
+        // The close writes the runtime's buffer: a full disk shows here.
+        if (std::fclose(stream) == 0) return true;
+        RemoveWritten(s);
+        return false;
+    }
+    const int fd = fileno(stream);
+    bool ok = std::fflush(stream) == 0;
+    const off_t end = ftello(stream);
+    ok = ok && end >= 0 && ftruncate(fd, end) == 0 && posix::SyncFile(fd);
+    if (ok) DropUnkeptModeBits(fd, s.kind);
+    ok = std::fclose(stream) == 0 && ok;
+    if (!ok) RemoveWritten(s);
     return ok;
+}
+
+bool CommitReplace(OutputFile::State& s, std::FILE* stream) {
+    const bool synced = std::fflush(stream) == 0 && posix::SyncFile(s.temp_fd);
+    if (!(std::fclose(stream) == 0 && synced)) {
+        DropTemp(s);
+        return false;
+    }
+    if (s.temp_kind == Temp::kUnnamed) {
+        switch (NameUnnamed(s)) {
+            case Named::kAtTarget: return Finished(s);
+            case Named::kFailed: DropTemp(s); return false;
+            case Named::kAtTemp: break;
+        }
+    }
+    if (rename(s.temp, s.target) == 0) return Finished(s);
+    const bool refused = errno == EPERM || errno == EACCES;
+    const bool copied = refused && CopyIntoTarget(s);
+    DropTemp(s);
+    return copied;
 }
 
 }  // namespace
@@ -278,18 +423,16 @@ std::FILE* OutputFile::stream() const { return state_.stream; }
 bool OutputFile::Open(const char* path, OutputKind kind) {
     State& s = state_;
     if (!StartOpen(s, path, kind)) return false;
+    const KindPolicy& policy = PolicyOf(kind);
     struct stat st;
     switch (ResolveLinks(path, s.target, &st)) {
         case Resolved::kFailed: return false;
-        case Resolved::kDangling:
-            if (kind == OutputKind::kKeyFile) return false;  // as the reader refuses it
-            return OpenNew(s, path);
+        case Resolved::kDangling: return policy.dangling_link_followed && OpenNew(s, path);
         case Resolved::kAbsent: return OpenNew(s, path);
         case Resolved::kExists: break;
     }
     if (!S_ISREG(st.st_mode)) {
-        if (kind == OutputKind::kKeyFile || S_ISDIR(st.st_mode)) return false;
-        return InPlaceAt(s, path);
+        return policy.non_regular_written && !S_ISDIR(st.st_mode) && InPlaceAt(s, path);
     }
     // Opened for writing, not emptied: whatever "wb" could not write stays
     // refused, and the metadata come from the very file that is replaced.
@@ -299,69 +442,12 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
         close(existing);
         return false;
     }
-    if (ForcedInPlace(kind) || st.st_nlink > 1) {
-        return InPlaceOn(s, existing);
-    }
-    const int temp = CreateTemp(s.target, s.temp, sizeof s.temp, kOwnerOnly);
-    if (temp < 0) {
-        s.temp[0] = '\0';
-        if (TempRefused(errno)) return InPlaceOn(s, existing);
-        close(existing);
-        return false;
-    }
-    if (!KeepMetadata(existing, st, temp, kind)) {
-        const bool full = errno == ENOSPC || errno == EDQUOT;  // attributes take room too
-        close(temp);
-        unlink(s.temp);
-        s.temp[0] = '\0';
-        if (!full) return InPlaceOn(s, existing);
-        close(existing);
-        return false;
-    }
-    close(existing);
-    return AdoptTemp(s, temp);
+    if (ForcedInPlace(kind) || st.st_nlink > 1) return InPlaceOn(s, existing);
+    return OpenReplacing(s, existing, st);
 }
 
-bool OutputFile::Commit() {
-    State& s = state_;
-    std::FILE* stream = TakeStreamToCommit(s);
-    if (stream == nullptr) return false;
-    if (s.in_place) {
-        if (s.kind == OutputKind::kFile) {
-            // The close writes the runtime's buffer: a full disk shows here.
-            if (std::fclose(stream) == 0) return true;
-            RemoveWritten(s);
-            return false;
-        }
-        const int fd = fileno(stream);
-        bool ok = std::fflush(stream) == 0;
-        const off_t end = ftello(stream);
-        ok = ok && end >= 0 && ftruncate(fd, end) == 0 && posix::SyncFile(fd);
-        struct stat st;
-        // A process that does not own the file cannot change its mode; its
-        // write has cleared set-user-ID and set-group-ID already.
-        if (ok && fstat(fd, &st) == 0 && (st.st_mode & 07000) != 0) (void)fchmod(fd, st.st_mode & 0777);
-        ok = std::fclose(stream) == 0 && ok;
-        if (!ok) RemoveWritten(s);
-        return ok;
-    }
-    const bool synced = std::fflush(stream) == 0 && posix::SyncFile(s.temp_fd);
-    if (!(std::fclose(stream) == 0 && synced)) {
-        unlink(s.temp);
-        return false;
-    }
-    if (rename(s.temp, s.target) == 0) {
-        // The synced file makes the name hold the old bytes or the new after
-        // a crash too; a key file also gets its rename made durable.
-        if (s.kind == OutputKind::kKeyFile) posix::SyncDirectoryOf(s.target);
-        return true;
-    }
-    const bool refused = errno == EPERM || errno == EACCES;
-    const bool copied = refused && CopyIntoTarget(s);
-    unlink(s.temp);
-    return copied;
-}
+bool OutputFile::Commit() { return CommitOutput(state_, &CommitReplace, &CommitInPlace); }
 
-void OutputFile::Discard() { DiscardOutput(state_); }
+void OutputFile::Discard() { DiscardOutput(state_, &DropTemp); }
 
 }  // namespace fernix::platform

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -36,10 +37,10 @@ bool MoveRefused(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// New temporary file beside the target: owner-only for a key file or a file
-// whose rights are copied next, else with the directory's inherited rights
-// as "wb" would give.
-HANDLE CreateTemp(OutputFile::State& s, bool owner_only) {
+// Starts replacing: a new temporary file beside the target, owner-only for a
+// key file or a file whose rights are copied next, else with the
+// directory's inherited rights as "wb" would give.
+HANDLE ChooseReplace(OutputFile::State& s, bool owner_only) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         if (!TempNameBeside(s.target, "/\\", s.temp, sizeof s.temp)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -48,13 +49,14 @@ HANDLE CreateTemp(OutputFile::State& s, bool owner_only) {
         const HANDLE h = owner_only ? windows::CreateOwnerOnly(s.temp, kTempAccess)
                                     : CreateFileA(s.temp, kTempAccess, kShareAll, nullptr, CREATE_NEW,
                                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return h;
+        if (h != INVALID_HANDLE_VALUE) {
+            s.strategy = Strategy::kReplace;
+            s.temp_kind = Temp::kNamed;
+            return h;
+        }
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
-    const DWORD error = GetLastError();
-    s.temp[0] = '\0';
-    SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
 
@@ -67,9 +69,9 @@ bool Adopt(OutputFile::State& s, HANDLE h) {
 
 // In place on an opened handle of the file: emptied for an output, as "wb"
 // empties it; a key file is overwritten from offset 0.
-bool InPlaceOn(OutputFile::State& s, HANDLE h) {
-    s.in_place = true;
-    if (s.kind == OutputKind::kFile && !SetEndOfFile(h)) {
+bool InPlaceOn(OutputFile::State& s, HANDLE h, bool created = false) {
+    ChooseInPlace(s, created);
+    if (PolicyOf(s.kind).empties_in_place && !SetEndOfFile(h)) {
         CloseHandle(h);
         return false;
     }
@@ -77,21 +79,24 @@ bool InPlaceOn(OutputFile::State& s, HANDLE h) {
 }
 
 bool InPlaceAt(OutputFile::State& s, const char* path) {
-    s.in_place = true;
+    ChooseInPlace(s, false);
     s.stream = std::fopen(path, "wb");
     return s.stream != nullptr && Identify(s.stream, &s.written);
 }
 
-bool OpenNew(OutputFile::State& s, const char* path) {
-    if (ForcedInPlace(s.kind)) return InPlaceAt(s, path);
-    const HANDLE h = CreateTemp(s, s.kind == OutputKind::kKeyFile);
-    if (h != INVALID_HANDLE_VALUE) return Adopt(s, h);
-    if (!TempRefused(GetLastError())) return false;
-    if (s.kind == OutputKind::kFile) return InPlaceAt(s, path);
+// An output created where no temporary file may be made.
+bool CreateInPlace(OutputFile::State& s, const char* path) {
+    if (!PolicyOf(s.kind).created_exclusively) return InPlaceAt(s, path);
     const HANDLE created = windows::CreateOwnerOnly(s.target, GENERIC_WRITE);
     if (created == INVALID_HANDLE_VALUE) return false;
-    s.created_in_place = true;
-    return InPlaceOn(s, created);
+    return InPlaceOn(s, created, true);
+}
+
+bool OpenNew(OutputFile::State& s, const char* path) {
+    if (ForcedInPlace(s.kind)) return InPlaceAt(s, path);
+    const HANDLE h = ChooseReplace(s, PolicyOf(s.kind).new_mode_exact);
+    if (h != INVALID_HANDLE_VALUE) return Adopt(s, h);
+    return TempRefused(GetLastError()) && CreateInPlace(s, path);
 }
 
 bool CopyIntoTarget(const OutputFile::State& s) {
@@ -119,6 +124,31 @@ bool CopyIntoTarget(const OutputFile::State& s) {
     return ok && SetEndOfFile(to.get()) && FlushFileBuffers(to.get());
 }
 
+// Empties the temporary file before it is deleted, so that a deletion that
+// fails leaves no copy: a key's bytes are overwritten and flushed first, a
+// truncation alone may leave them on the disk.
+void EmptyAndDelete(OutputFile::State& s) {
+    std::unique_ptr<void, HandleCloser> h(
+        CreateFileA(s.temp, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.get() != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER size{};
+        if (PolicyOf(s.kind).wiped_when_dropped && GetFileSizeEx(h.get(), &size)) {
+            static constexpr char kZeros[64] = {};
+            bool zeroed = true;
+            for (LONGLONG at = 0; zeroed && at < size.QuadPart; at += static_cast<LONGLONG>(sizeof kZeros)) {
+                const DWORD n = static_cast<DWORD>(std::min<LONGLONG>(size.QuadPart - at, sizeof kZeros));
+                zeroed = windows::WriteAll(h.get(), kZeros, n);
+            }
+            (void)FlushFileBuffers(h.get());
+            (void)SetFilePointer(h.get(), 0, nullptr, FILE_BEGIN);
+        }
+        (void)SetEndOfFile(h.get());
+    }
+    h.reset();
+    DeleteFileA(s.temp);
+    s.temp_kind = Temp::kNone;
+}
+
 // The file a reparse point (a symbolic link) leads to, in `target`; false
 // when it leads nowhere.
 bool ResolveLink(const char* path, char (&target)[kMaxFilePath]) {
@@ -127,6 +157,40 @@ bool ResolveLink(const char* path, char (&target)[kMaxFilePath]) {
     if (h.get() == INVALID_HANDLE_VALUE) return false;
     const DWORD length = GetFinalPathNameByHandleA(h.get(), target, sizeof target, FILE_NAME_NORMALIZED);
     return length > 0 && length < sizeof target;
+}
+
+// A discarded replacement's temporary file goes.
+void RemoveTemp(OutputFile::State& s) {
+    if (s.temp_kind == Temp::kNamed) RemoveFile(s.temp);
+    s.temp_kind = Temp::kNone;
+}
+
+bool CommitInPlace(OutputFile::State& s, std::FILE* stream) {
+    bool ok = std::fflush(stream) == 0;
+    if (!PolicyOf(s.kind).empties_in_place) {
+        const long long end = _ftelli64(stream);
+        ok = ok && end >= 0 && _chsize_s(_fileno(stream), end) == 0 &&
+             FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    }
+    ok = std::fclose(stream) == 0 && ok;
+    if (!ok) RemoveWritten(s);
+    return ok;
+}
+
+bool CommitReplace(OutputFile::State& s, std::FILE* stream) {
+    const bool synced = FlushToDisk(stream);
+    if (!(std::fclose(stream) == 0 && synced)) {
+        DeleteFileA(s.temp);
+        s.temp_kind = Temp::kNone;
+        return false;
+    }
+    if (MoveFileExA(s.temp, s.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        s.temp_kind = Temp::kNone;
+        return true;
+    }
+    const bool copied = MoveRefused(GetLastError()) && CopyIntoTarget(s);
+    EmptyAndDelete(s);
+    return copied;
 }
 
 }  // namespace
@@ -142,6 +206,7 @@ std::FILE* OutputFile::stream() const { return state_.stream; }
 bool OutputFile::Open(const char* path, OutputKind kind) {
     State& s = state_;
     if (!StartOpen(s, path, kind)) return false;
+    const KindPolicy& policy = PolicyOf(kind);
     const std::size_t length = std::strlen(path);
     if (length >= sizeof s.target) return false;
     std::memcpy(s.target, path, length + 1);
@@ -153,7 +218,7 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !ResolveLink(path, s.target)) {
-        if (kind == OutputKind::kKeyFile) return false;  // a dangling link, as the reader refuses it
+        if (!policy.dangling_link_followed) return false;
         std::memcpy(s.target, path, length + 1);
         return InPlaceAt(s, path);
     }
@@ -165,52 +230,28 @@ bool OutputFile::Open(const char* path, OutputKind kind) {
     std::unique_ptr<void, HandleCloser> owned(existing);
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(existing) != FILE_TYPE_DISK || !GetFileInformationByHandle(existing, &info)) {
-        if (kind == OutputKind::kKeyFile) return false;
+        if (!policy.non_regular_written) return false;
         owned.reset();
         return InPlaceAt(s, path);
     }
     if (ForcedInPlace(kind) || info.nNumberOfLinks > 1 || !windows::OwnedByCurrentUser(existing)) {
         return InPlaceOn(s, owned.release());
     }
-    const HANDLE temp = CreateTemp(s, true);
+    const HANDLE temp = ChooseReplace(s, true);
     if (temp == INVALID_HANDLE_VALUE) {
         return TempRefused(GetLastError()) ? InPlaceOn(s, owned.release()) : false;
     }
     if (!windows::CopyRights(existing, temp)) {
         CloseHandle(temp);
         DeleteFileA(s.temp);
-        s.temp[0] = '\0';
+        s.temp_kind = Temp::kNone;
         return InPlaceOn(s, owned.release());
     }
     return Adopt(s, temp);
 }
 
-bool OutputFile::Commit() {
-    State& s = state_;
-    std::FILE* stream = TakeStreamToCommit(s);
-    if (stream == nullptr) return false;
-    if (s.in_place) {
-        bool ok = std::fflush(stream) == 0;
-        if (s.kind == OutputKind::kKeyFile) {
-            const long long end = _ftelli64(stream);
-            ok = ok && end >= 0 && _chsize_s(_fileno(stream), end) == 0 &&
-                 FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
-        }
-        ok = std::fclose(stream) == 0 && ok;
-        if (!ok) RemoveWritten(s);
-        return ok;
-    }
-    const bool synced = FlushToDisk(stream);
-    if (!(std::fclose(stream) == 0 && synced)) {
-        DeleteFileA(s.temp);
-        return false;
-    }
-    if (MoveFileExA(s.temp, s.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    const bool copied = MoveRefused(GetLastError()) && CopyIntoTarget(s);
-    DeleteFileA(s.temp);
-    return copied;
-}
+bool OutputFile::Commit() { return CommitOutput(state_, &CommitReplace, &CommitInPlace); }
 
-void OutputFile::Discard() { DiscardOutput(state_); }
+void OutputFile::Discard() { DiscardOutput(state_, &RemoveTemp); }
 
 }  // namespace fernix::platform

@@ -52,6 +52,14 @@ bool RefuseCalls(const ChildOptions& options) {
         ret(refuse(EOPNOTSUPP));
         ret(SECCOMP_RET_ALLOW);
     }
+    if (options.without_descriptor_links) {
+        // linkat(olddirfd, oldpath, newdirfd, newpath, flags) with AT_EMPTY_PATH.
+        unless_equal_skip(__NR_linkat, 4);
+        load(offsetof(seccomp_data, args) + 4 * sizeof(std::uint64_t));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1));
+        ret(refuse(ENOENT));
+        ret(SECCOMP_RET_ALLOW);
+    }
     if (options.without_noreplace_rename) {
         unless_equal_skip(__NR_renameat2, 1);
         ret(refuse(EINVAL));
@@ -61,6 +69,17 @@ bool RefuseCalls(const ChildOptions& options) {
             unless_equal_skip(nr, 1);
             ret(refuse(EPERM));
         }
+    }
+    std::vector<unsigned> fatal;
+    switch (options.kill_at_call) {
+        case KillAtCall::kNone: break;
+        case KillAtCall::kSync: fatal = {__NR_fsync, __NR_fdatasync}; break;
+        case KillAtCall::kLink: fatal = {__NR_link, __NR_linkat}; break;
+        case KillAtCall::kRename: fatal = {__NR_rename, __NR_renameat, __NR_renameat2}; break;
+    }
+    for (unsigned nr : fatal) {
+        unless_equal_skip(nr, 1);
+        ret(SECCOMP_RET_KILL_PROCESS);
     }
     ret(SECCOMP_RET_ALLOW);
     sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
@@ -108,18 +127,25 @@ ChildOutcome RunInChild(const ChildOptions& options, const std::function<int()>&
             limit.rlim_cur = options.kill_beyond;
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
         }
-        if ((options.without_unnamed_files || options.without_noreplace_rename || options.without_links) &&
+        if ((options.without_unnamed_files || options.without_noreplace_rename || options.without_links ||
+             options.without_descriptor_links || options.kill_at_call != KillAtCall::kNone) &&
             !RefuseCalls(options)) {
             _exit(123);
         }
         _exit(body() & 0x7f);
     }
     ChildOutcome outcome;
+    if (pid < 0) return outcome;
+    if (options.kill_after_us != 0) {
+        usleep(options.kill_after_us);
+        kill(pid, SIGKILL);
+    }
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
+    if (waitpid(pid, &status, 0) != pid) return outcome;
     outcome.exited = WIFEXITED(status);
     outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
-    outcome.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.killed = signal == SIGXFSZ || signal == SIGSYS || signal == SIGKILL;
     return outcome;
 }
 

@@ -1,5 +1,8 @@
 #include "support/file_metadata.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -7,7 +10,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace fernix::test {
@@ -73,6 +78,46 @@ bool MakeSpecialFile(const std::string& path, SpecialFile kind) {
         }
     }
     return false;
+}
+
+const char* UnnamedFilesUnavailable(const std::string& directory) {
+    const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return "the file system of the test directory has no unnamed files (O_TMPFILE)";
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    struct stat st {};
+    const bool named = stat(self, &st) == 0;
+    close(fd);
+    return named ? nullptr : "no /proc to name an unnamed file through";
+}
+
+namespace {
+
+// FS_IOC_GETFLAGS and FS_IOC_SETFLAGS take an int, whatever their encoding says.
+bool ChangeAppendOnly(const std::string& directory, bool on, const char** reason) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (!ok && reason != nullptr) {
+        *reason = errno == EPERM ? "setting the append-only flag needs CAP_LINUX_IMMUTABLE"
+                                 : "the file system of the test directory has no append-only flag (chattr +a)";
+    }
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+}  // namespace
+
+AppendOnlyDirectory::AppendOnlyDirectory(const std::string& directory) : directory_(directory) {
+    ChangeAppendOnly(directory_, true, &reason_);
+}
+
+AppendOnlyDirectory::~AppendOnlyDirectory() {
+    if (reason_ == nullptr) ChangeAppendOnly(directory_, false, nullptr);
 }
 
 }  // namespace fernix::test

@@ -29,5 +29,9 @@ std::string Attribute(const std::string&, const std::string&) { return {}; }
 bool SetAttribute(const std::string&, const std::string&, const std::string&) { return false; }
 std::string AccessAcl(unsigned, unsigned, unsigned) { return {}; }
 bool MakeSpecialFile(const std::string&, SpecialFile) { return false; }
+const char* UnnamedFilesUnavailable(const std::string&) { return "Windows has no unnamed files"; }
+AppendOnlyDirectory::AppendOnlyDirectory(const std::string& directory)
+    : directory_(directory), reason_("Windows has no append-only directories") {}
+AppendOnlyDirectory::~AppendOnlyDirectory() = default;
 
 }  // namespace fernix::test
