@@ -131,10 +131,25 @@ def render(beta, maps):
     return "".join(out)
 
 
-def main():
+def check_flag(usage):
+    """True for --check, False for no argument; anything else would rewrite
+    the header unasked."""
     if sys.argv[1:] not in ([], ["--check"]):
-        sys.exit(__doc__)  # anything else would rewrite the header unasked
-    check = sys.argv[1:] == ["--check"]
+        sys.exit(usage)
+    return sys.argv[1:] == ["--check"]
+
+
+def write_header(path, text, check):
+    """Writes text to path, or with check fails if path holds other text."""
+    if check:
+        if not path.exists() or path.read_text() != text:
+            sys.exit(f"{path} is out of date: run {sys.argv[0]}")
+        return
+    path.write_text(text)
+
+
+def main():
+    check = check_flag(__doc__)
     source = SBOX_HEADER.read_text()
     s1, s2 = read_sbox(source, "kS1"), read_sbox(source, "kS2")
     sub = aes_sbox()
@@ -167,11 +182,7 @@ def main():
         ("kS2PostLo", posts[1][0], "S2's post, low nibble (with the constant)"),
         ("kS2PostHi", posts[1][1], "S2's post, high nibble"),
     ])
-    if check:
-        if not OUT_HEADER.exists() or OUT_HEADER.read_text() != text:
-            sys.exit(f"{OUT_HEADER} is out of date: run {sys.argv[0]}")
-        return
-    OUT_HEADER.write_text(text)
+    write_header(OUT_HEADER, text, check)
 
 
 if __name__ == "__main__":

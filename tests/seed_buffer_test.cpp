@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fernix.h"
+#include "seed/seed_kernels.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/seed_test_util.hpp"
 
@@ -135,6 +136,33 @@ TEST_P(SeedBufferOps, InPlaceEqualsSeparateBuffers) {
             // Decryption keeps the tail: give both the same (the guard bytes).
             const Bytes guard_tail(static_cast<std::size_t>(Padded(n)), kGuard);
             ASSERT_EQ(RunInPlace(mode.decrypt, data, guard_tail, f), RunSeparate(mode.decrypt, data, f));
+        }
+    }
+}
+
+// Source and destination overlapping by all but a few bytes, either way
+// round: the result is the one of separate buffers. Whole blocks, so no
+// tail rule applies; the long length runs past one kernel chunk.
+TEST_P(SeedBufferOps, OverlappingBuffersEqualSeparateBuffers) {
+    TestRandom random;
+    for (const Mode& mode : kModes) {
+        for (const bool decrypt : {false, true}) {
+            const BufferOp op = decrypt ? mode.decrypt : mode.encrypt;
+            for (const std::size_t n : {std::size_t{48}, 16 * (seed::kKernelChunkBlocks + 3)}) {
+                const Fixture f = MakeFixture(random);
+                const Bytes data = random.Take(n);
+                const Bytes expected = RunSeparate(op, data, f);
+                for (const std::ptrdiff_t shift : {-17, -16, -1, 1, 16, 17}) {
+                    SCOPED_TRACE(testing::Message() << mode.name << (decrypt ? " decrypt" : " encrypt") << ", "
+                                                    << n << " bytes, destination " << shift << " from the source");
+                    Bytes buffer(n + 64);
+                    unsigned char* src = buffer.data() + 32;
+                    std::copy(data.begin(), data.end(), src);
+                    ASSERT_EQ(op(src, src + shift, static_cast<std::int32_t>(n), f.rk.data(), f.iv.data()),
+                              Padded(n));
+                    ASSERT_EQ(Bytes(src + shift, src + shift + static_cast<std::ptrdiff_t>(n)), expected);
+                }
+            }
         }
     }
 }

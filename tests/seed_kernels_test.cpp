@@ -16,7 +16,7 @@ namespace fernix::test {
 namespace {
 
 // Every block count up to a CBC piece and well beyond: each kernel's whole
-// batches (at most 32 blocks) followed by every possible tail.
+// batches (at most 128 blocks) followed by every possible tail.
 std::vector<std::size_t> BatchLengths(TestRandom& random) {
     std::vector<std::size_t> lengths;
     for (std::size_t blocks = 0; blocks <= seed::kKernelChunkBlocks + 40; ++blocks) {
@@ -107,6 +107,11 @@ TEST(SeedKernelDispatch, FollowsTheCpu) {
     const bool vaes = aesni && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kAesNi), aesni);
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kVaes), vaes);
+    const bool gfni256 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+    const bool gfni512 = gfni256 && __builtin_cpu_supports("avx512f") &&
+                         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kGfni256), gfni256);
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kGfni512), gfni512);
 #endif
     seed::KernelPath widest = seed::KernelPath::kScalar;
     for (seed::KernelPath path : SupportedKernelPaths()) widest = path;

@@ -18,11 +18,12 @@ constexpr std::size_t kBufferSize = 256;
 constexpr std::size_t kBlockSize = 16;
 
 // A whole number of the kernels' chunks, so every piece but the last runs in
-// whole batches. Measured on a memory file system (64 MiB): pieces of 15, 31
-// and 63 KiB run within the noise of each other and 252 KiB gains nothing;
-// the largest under 64 KiB halves the system calls of the smaller ones. A
-// Windows thread has 1 MiB of stack in all.
-static_assert(kBodyPieceSize == 42 * seed::kKernelChunkBlocks * kBlockSize, "whole chunks");
+// whole batches. Measured on a memory file system (64 MiB, the AVX-512 GFNI
+// kernel): pieces of 12, 24 and 60 KiB ran at about 1080, 1130 and 1190 MB/s,
+// the rest of the time going to the file system's own work; the largest
+// under 64 KiB has the fewest system calls. A Windows thread has 1 MiB of
+// stack in all.
+static_assert(kBodyPieceSize == 10 * seed::kKernelChunkBlocks * kBlockSize, "whole chunks");
 static_assert(kBodyPieceSize <= 64 * 1024, "the piece lives on the caller's stack");
 
 // A C runtime read delivers everything asked for unless it meets the end of

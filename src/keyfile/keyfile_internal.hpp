@@ -54,9 +54,9 @@ enum class Direction { kEncrypt, kDecrypt };
 bool CopyHeader(std::FILE* in, std::FILE* out, std::int32_t header_length,
                 unsigned char* buffer, bool* ended);
 
-// The body's piece, on the stack of TransformBody: 42 of the kernels'
+// The body's piece, on the stack of TransformBody: 10 of the kernels'
 // chunks (file_body.cpp says why).
-inline constexpr std::size_t kBodyPieceSize = 64512;
+inline constexpr std::size_t kBodyPieceSize = 61440;
 
 // Transforms the rest of `in` into `out` in whole blocks, reading and
 // writing a piece of kBodyPieceSize at a time; the piece is wiped before it

@@ -1,6 +1,7 @@
 // Shared steps of the ECB and CBC buffer operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,14 @@ inline bool Transformable(std::int32_t length) { return length > 0 && length <= 
 // Bytes written for a source of `length` bytes: rounded up to whole blocks.
 inline std::int32_t PaddedLength(std::int32_t length) {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(length) + 15u) & ~15u);
+}
+
+// Whether the source (`bytes` long) and the destination (rounded up to whole
+// blocks) share no byte.
+inline bool Apart(const unsigned char* src, const unsigned char* dst, std::size_t bytes) {
+    const auto s = reinterpret_cast<std::uintptr_t>(src), d = reinterpret_cast<std::uintptr_t>(dst);
+    const std::size_t written = (bytes + 15) / 16 * 16;
+    return s >= d ? s - d >= written : d - s >= bytes;
 }
 
 // The source goes into the destination before any block is transformed;

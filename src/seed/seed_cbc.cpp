@@ -44,6 +44,46 @@ namespace {
     StoreBe32(dst + 12, w3 ^ LoadBe32(iv + 12));
 }
 
+// Whole chunks go through the multi-block kernel, since blocks decrypt
+// independently; each then takes the exclusive or with the ciphertext
+// block before it. Chunk by chunk, so that the bytes are still in the
+// cache for the exclusive or.
+
+// src and dst do not overlap: the ciphertext stays in src. The last block
+// may be partial; as in the copy of the other case, the rest of it is what
+// dst held.
+void CbcDecryptApart(const unsigned char* src, unsigned char* dst, std::size_t bytes,
+                     const std::uint32_t* round_keys, const unsigned char* iv) {
+    const unsigned char* previous = iv;
+    for (std::size_t at = 0; at < bytes; at += 16 * kKernelChunkBlocks) {
+        const std::size_t n = bytes - at < 16 * kKernelChunkBlocks ? bytes - at : 16 * kKernelChunkBlocks;
+        const std::size_t whole = (n + 15) / 16 * 16;
+        unsigned char* b = dst + at;
+        std::memcpy(b, src + at, n);
+        DecryptBlocks(b, whole / 16, round_keys);
+        for (std::size_t i = 0; i < 16; ++i) b[i] ^= previous[i];
+        for (std::size_t i = 16; i < whole; ++i) b[i] ^= src[at + i - 16];
+        previous = src + at + whole - 16;
+    }
+}
+
+// In place (or overlapping, after the copy): each chunk's ciphertext is
+// saved first, behind the chaining value.
+[[gnu::noinline]] void CbcDecryptInPlace(unsigned char* dst, std::size_t blocks, const std::uint32_t* round_keys,
+                                         const unsigned char* iv) {
+    unsigned char chained[16 * (kKernelChunkBlocks + 1)];
+    std::memcpy(chained, iv, 16);
+    for (unsigned char* b = dst; blocks > 0;) {
+        const std::size_t n = blocks < kKernelChunkBlocks ? blocks : kKernelChunkBlocks;
+        std::memcpy(chained + 16, b, 16 * n);
+        DecryptBlocks(b, n, round_keys);
+        for (std::size_t i = 0; i < 16 * n; ++i) b[i] ^= chained[i];
+        std::memcpy(chained, chained + 16 * n, 16);
+        b += 16 * n;
+        blocks -= n;
+    }
+}
+
 }  // namespace
 
 extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCEncrypt(const unsigned char* src, unsigned char* dst,
@@ -63,26 +103,17 @@ extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char* sr
                                                          int32_t length, const uint32_t* round_keys,
                                                          const unsigned char* iv) {
     if (!Transformable(length)) return 0;
+    const std::size_t bytes = static_cast<std::size_t>(length);
+    if (bytes > 16 && Apart(src, dst, bytes)) {
+        CbcDecryptApart(src, dst, bytes, round_keys, iv);
+        return PaddedLength(length);
+    }
     CopyIn(src, dst, length);
     if (length <= 16) {
         CbcDecryptOneBlock(dst, round_keys, iv);
         ScrubAfterScalarWork<kBlockScrubBytes>();
         return 16;
     }
-    // Blocks decrypt independently, so whole chunks go through the
-    // multi-block kernel in place. Their ciphertext is saved first, behind
-    // the chaining value, for the exclusive or that follows.
-    unsigned char chained[16 * (kKernelChunkBlocks + 1)];
-    std::memcpy(chained, iv, 16);
-    std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
-    for (unsigned char* b = dst; blocks > 0;) {
-        const std::size_t n = blocks < kKernelChunkBlocks ? blocks : kKernelChunkBlocks;
-        std::memcpy(chained + 16, b, 16 * n);
-        DecryptBlocks(b, n, round_keys);
-        for (std::size_t i = 0; i < 16 * n; ++i) b[i] ^= chained[i];
-        std::memcpy(chained, chained + 16 * n, 16);
-        b += 16 * n;
-        blocks -= n;
-    }
+    CbcDecryptInPlace(dst, (bytes + 15) / 16, round_keys, iv);
     return PaddedLength(length);
 }

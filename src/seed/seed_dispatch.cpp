@@ -24,6 +24,7 @@ struct Kernels {
     BlocksFn encrypt;
     BlocksFn decrypt;
     GProbeFn g8;
+    PrimitiveProbe primitives = {nullptr, 0};
 };
 
 constexpr Kernels kScalarKernels{KernelPath::kScalar, ScalarEncryptBlocks, ScalarDecryptBlocks,
@@ -35,10 +36,18 @@ constexpr Kernels kAesNiKernels{KernelPath::kAesNi, AesNiEncryptBlocks, AesNiDec
 #  if FERNIX_SEED_VAES_KERNEL
 constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecryptBlocks, VaesG8};
 #  endif
+#  if FERNIX_SEED_GFNI_KERNELS
+constexpr Kernels kGfni256Kernels{KernelPath::kGfni256, Gfni256EncryptBlocks, Gfni256DecryptBlocks,
+                                  Gfni256G8, {Gfni256Primitives, 32}};
+constexpr Kernels kGfni512Kernels{KernelPath::kGfni512, Gfni512EncryptBlocks, Gfni512DecryptBlocks,
+                                  Gfni512G8, {Gfni512Primitives, 64}};
+#  endif
 
 struct CpuFeatures {
-    bool aesni = false;  // AES-NI, SSSE3, SSE4.1
-    bool vaes = false;   // and VAES, AVX2, with the OS saving the YMM state
+    bool aesni = false;    // AES-NI, SSSE3, SSE4.1
+    bool vaes = false;     // and VAES, AVX2, with the OS saving the YMM state
+    bool gfni256 = false;  // GFNI, AVX2, with the OS saving the YMM state
+    bool gfni512 = false;  // GFNI, AVX-512 F/BW/VL, with the OS saving the ZMM and k state
 };
 
 void Cpuid(unsigned leaf, unsigned (&r)[4]) {
@@ -51,17 +60,20 @@ void Cpuid(unsigned leaf, unsigned (&r)[4]) {
 #  endif
 }
 
-// XCR0 bits 1 and 2: the OS saves XMM and YMM registers across switches.
-bool OsSavesYmm() {
+// XCR0: which register state the OS saves across switches.
+unsigned SavedState() {
 #  if defined(_MSC_VER)
-    return (_xgetbv(0) & 6) == 6;
+    return static_cast<unsigned>(_xgetbv(0));
 #  else
     unsigned lo, hi;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     (void)hi;
-    return (lo & 6) == 6;
+    return lo;
 #  endif
 }
+
+constexpr unsigned kYmmState = 0x06;  // XMM, upper YMM halves
+constexpr unsigned kZmmState = 0xE6;  // and k registers, upper ZMM halves, ZMM16-31
 
 CpuFeatures DetectCpu() {
     CpuFeatures f;
@@ -73,10 +85,15 @@ CpuFeatures DetectCpu() {
     const bool ssse3 = r[2] & (1u << 9), sse41 = r[2] & (1u << 19), aes = r[2] & (1u << 25);
     const bool osxsave = r[2] & (1u << 27), avx = r[2] & (1u << 28);
     f.aesni = ssse3 && sse41 && aes;
-    if (!f.aesni || !osxsave || !avx || max_leaf < 7 || !OsSavesYmm()) return f;
+    if (!osxsave || !avx || max_leaf < 7) return f;
+    const unsigned state = SavedState();
+    if ((state & kYmmState) != kYmmState) return f;
     Cpuid(7, r);
-    const bool avx2 = r[1] & (1u << 5), vaes = r[2] & (1u << 9);
-    f.vaes = avx2 && vaes;
+    const bool avx2 = r[1] & (1u << 5), vaes = r[2] & (1u << 9), gfni = r[2] & (1u << 8);
+    const bool avx512 = (r[1] & (1u << 16)) && (r[1] & (1u << 30)) && (r[1] & (1u << 31));
+    f.vaes = f.aesni && avx2 && vaes;
+    f.gfni256 = avx2 && gfni;
+    f.gfni512 = avx2 && gfni && avx512 && (state & kZmmState) == kZmmState;
     return f;
 }
 
@@ -97,16 +114,26 @@ const Kernels* KernelsFor(KernelPath path) {
 #  else
         case KernelPath::kVaes: return nullptr;
 #  endif
+#  if FERNIX_SEED_GFNI_KERNELS
+        case KernelPath::kGfni256: return Cpu().gfni256 ? &kGfni256Kernels : nullptr;
+        case KernelPath::kGfni512: return Cpu().gfni512 ? &kGfni512Kernels : nullptr;
+#  else
+        case KernelPath::kGfni256:
+        case KernelPath::kGfni512: return nullptr;
+#  endif
 #else
         case KernelPath::kAesNi:
-        case KernelPath::kVaes: return nullptr;
+        case KernelPath::kVaes:
+        case KernelPath::kGfni256:
+        case KernelPath::kGfni512: return nullptr;
 #endif
     }
     return nullptr;
 }
 
 const Kernels* BestKernels() {
-    for (KernelPath path : {KernelPath::kVaes, KernelPath::kAesNi}) {
+    for (KernelPath path : {KernelPath::kGfni512, KernelPath::kGfni256, KernelPath::kVaes,
+                            KernelPath::kAesNi}) {
         if (const Kernels* k = KernelsFor(path)) return k;
     }
     return &kScalarKernels;
@@ -144,6 +171,8 @@ const char* KernelPathName(KernelPath path) {
         case KernelPath::kScalar: return "scalar";
         case KernelPath::kAesNi: return "aesni";
         case KernelPath::kVaes: return "vaes";
+        case KernelPath::kGfni256: return "gfni256";
+        case KernelPath::kGfni512: return "gfni512";
     }
     return "unknown";
 }
@@ -162,6 +191,11 @@ bool ForceKernelPath(KernelPath path) {
 GProbeFn KernelGProbe(KernelPath path) {
     const Kernels* k = KernelsFor(path);
     return k != nullptr ? k->g8 : nullptr;
+}
+
+PrimitiveProbe KernelPrimitiveProbe(KernelPath path) {
+    const Kernels* k = KernelsFor(path);
+    return k != nullptr ? k->primitives : PrimitiveProbe{nullptr, 0};
 }
 
 }  // namespace fernix::seed

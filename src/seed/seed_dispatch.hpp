@@ -7,10 +7,12 @@
 
 namespace fernix::seed {
 
-enum class KernelPath { kScalar, kAesNi, kVaes };
+enum class KernelPath { kScalar, kAesNi, kVaes, kGfni256, kGfni512 };
 
+// Slowest first: the dispatch picks the last one the CPU has.
 inline constexpr KernelPath kAllKernelPaths[] = {KernelPath::kScalar, KernelPath::kAesNi,
-                                                 KernelPath::kVaes};
+                                                 KernelPath::kVaes, KernelPath::kGfni256,
+                                                 KernelPath::kGfni512};
 
 const char* KernelPathName(KernelPath path);
 bool KernelPathSupported(KernelPath path);
@@ -23,5 +25,13 @@ bool ForceKernelPath(KernelPath path);
 // Test hook: the path's own evaluation of G on kGProbeWords words, or null
 // when the CPU (or this build) lacks the path.
 GProbeFn KernelGProbe(KernelPath path);
+
+// Test hook: the path's probe of its vector primitives and its register
+// width in bytes; null for the paths without one, or that the CPU lacks.
+struct PrimitiveProbe {
+    PrimitiveProbeFn run;
+    std::size_t register_bytes;
+};
+PrimitiveProbe KernelPrimitiveProbe(KernelPath path);
 
 }  // namespace fernix::seed

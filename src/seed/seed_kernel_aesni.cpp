@@ -8,6 +8,8 @@ namespace fernix::seed {
 namespace {
 
 struct V128 {
+    using Sboxes = AesSboxes<V128>;
+    static constexpr bool kTernaryLogic = false;
     using T = __m128i;
     static T LoadU(const void* p) { return _mm_loadu_si128(static_cast<const T*>(p)); }
     static void StoreU(void* p, T v) { _mm_storeu_si128(static_cast<T*>(p), v); }

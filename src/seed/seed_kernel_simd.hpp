@@ -1,6 +1,7 @@
-// The SIMD kernels' shared body, written once over a vector type V (128-bit
-// SSE or 256-bit AVX2) and included by one source file per width, each built
-// with its own CPU flags.
+// The SIMD kernels' shared body, written once over a vector adapter V (128-bit
+// SSE, 256-bit AVX2, 512-bit AVX-512, or the portable model the tests run)
+// and included by one source file per adapter, each built with its own CPU
+// flags.
 //
 // Everything here has internal linkage on purpose: an inline function shared
 // between files built with different flags could be merged by the linker
@@ -10,12 +11,19 @@
 //
 // Layout: a group is four registers W0..W3; lane j of Wk holds word k of
 // block j of the group (byte-swapped to native order on load). G runs on a
-// whole register at once, with no table lookups:
-//   S(x) = post(AESSubByte(pre(x)))   (seed_sbox_maps.hpp)
+// whole register at once, with no table lookups, in two steps:
+//   the S-box layer, the adapter's choice (V::Sboxes): four terms, each a
+//     register of S-box outputs moved within its words, four masks and a
+//     last move (Finish);
+//   the mixing: G = (t0 & M0 ^ t1 & M1) ^ Finish(t2 & M2 ^ t3 & M3).
+// AesSboxes computes S(x) = post(AESSubByte(pre(x))) (seed_sbox_maps.hpp):
 // pre and post are nibble lookups done with PSHUFB, SubByte is AESENCLAST
 // with a zero round key. AESENCLAST also applies ShiftRows, which moves byte
 // r of each 32-bit lane r lanes along; the shuffles that spread each S-box
-// output over its word put the bytes back.
+// output over its word put the bytes back. GfniSboxes computes both S-boxes
+// with the Galois-field affine instructions (seed_sbox_gfni.hpp) and merges
+// them into one register (S1 in bytes 0 and 2 of each word, S2 in 1 and 3),
+// whose rotations within each word make the terms.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +32,7 @@
 
 #include "seed/seed_gmasks.hpp"
 #include "seed/seed_kernels.hpp"
+#include "seed/seed_sbox_gfni.hpp"
 #include "seed/seed_sbox_maps.hpp"
 #include "seed/seed_scrub.hpp"
 
@@ -58,20 +67,51 @@ constexpr Pattern16 MaskPattern(int i) {
     return p;
 }
 
+// Rotated left by r bytes, a word has S-box output (j - r) mod 4 in byte j,
+// which takes mask m[(2j - r) mod 4].
+constexpr Pattern16 RotatedMaskPattern(int r) {
+    constexpr std::uint8_t m[4] = {kM0, kM1, kM2, kM3};
+    Pattern16 p{};
+    for (int w = 0; w < 4; ++w) {
+        for (int j = 0; j < 4; ++j) p.b[4 * w + j] = m[(2 * j - r) & 3];
+    }
+    return p;
+}
+
 constexpr Pattern16 kSpread[4] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2),
                                   SpreadPattern(3)};
 constexpr Pattern16 kMask[4] = {MaskPattern(0), MaskPattern(1), MaskPattern(2), MaskPattern(3)};
+constexpr Pattern16 kRotatedMask[4] = {RotatedMaskPattern(0), RotatedMaskPattern(1),
+                                       RotatedMaskPattern(2), RotatedMaskPattern(3)};
+
+// p with every 32-bit lane rotated left by r bytes.
+constexpr Pattern16 RotatePattern(const Pattern16& p, int r) {
+    Pattern16 q{};
+    for (int w = 0; w < 4; ++w) {
+        for (int j = 0; j < 4; ++j) q.b[4 * w + j] = p.b[4 * w + ((j - r) & 3)];
+    }
+    return q;
+}
+
+// Rotates every 32-bit lane left by r bytes, as a byte shuffle.
+constexpr Pattern16 RotatePattern(int r) {
+    Pattern16 identity{};
+    for (int i = 0; i < 16; ++i) identity.b[i] = static_cast<std::uint8_t>(i);
+    return RotatePattern(identity, r);
+}
 
 // SEED reads words most significant byte first.
 constexpr Pattern16 kByteSwap = {{3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12}};
 
+// S-boxes with the AES round instruction; the term i is S-box output i
+// spread over its word.
 template <class V>
-struct GConstants {
+struct AesSboxes {
     using T = typename V::T;
     T nibble, pre_lo, pre_hi, s1_lo, s1_hi, s2_lo, s2_hi, zero;
     T spread[4], mask[4];
 
-    GConstants()
+    AesSboxes()
         : nibble(V::Set8(0x0F)),
           pre_lo(V::Repeat16(kSboxPreLo)),
           pre_hi(V::Repeat16(kSboxPreHi)),
@@ -85,26 +125,74 @@ struct GConstants {
             mask[i] = V::Repeat16(kMask[i].b);
         }
     }
+
+    void Terms(T x, T (&t)[4]) const {
+        T lo = V::And(x, nibble);
+        T hi = V::And(V::Shr4(x), nibble);
+        const T y = V::AesLast(V::Xor(V::Lookup(pre_lo, lo), V::Lookup(pre_hi, hi)), zero);
+        lo = V::And(y, nibble);
+        hi = V::And(V::Shr4(y), nibble);
+        // S1 serves bytes 0 and 2 of a word, S2 bytes 1 and 3; each is
+        // computed for every byte and the spreading shuffles pick the right ones.
+        const T s1 = V::Xor(V::Lookup(s1_lo, lo), V::Lookup(s1_hi, hi));
+        const T s2 = V::Xor(V::Lookup(s2_lo, lo), V::Lookup(s2_hi, hi));
+        t[0] = V::Lookup(s1, spread[0]);
+        t[1] = V::Lookup(s2, spread[1]);
+        t[2] = V::Lookup(s1, spread[2]);
+        t[3] = V::Lookup(s2, spread[3]);
+    }
+
+    static T Finish(T b) { return b; }
 };
 
-// G on every 32-bit lane of x.
+// S-boxes with the Galois-field affine instructions. With the S-box outputs
+// merged into Y, G is the sum over r of (Y rotated left by r bytes) & R_r.
+// Pairing r with r + 2 leaves two rotates instead of three:
+//   G = (Y & R0 ^ Y16 & R2) ^ rotl8(Y & rotr8(R1) ^ Y16 & rotr8(R3)),
+// Y16 being Y rotated by two bytes. The terms are Y, Y16, Y, Y16.
+template <class V>
+struct GfniSboxes {
+    using T = typename V::T;
+    T to_aes, s1, s2;
+    T mask[4];
+
+    GfniSboxes() : to_aes(V::Set64(kGfniToAes)), s1(V::Set64(kGfniS1)), s2(V::Set64(kGfniS2)) {
+        constexpr int kRotation[4] = {0, 2, 1, 3};
+        for (int i = 0; i < 4; ++i) {
+            const int r = kRotation[i];
+            mask[i] = V::Repeat16(RotatePattern(kRotatedMask[r], i < 2 ? 0 : 3).b);
+        }
+    }
+
+    void Terms(T x, T (&t)[4]) const {
+        const T y = V::Affine(x, to_aes);
+        const T s = V::template AffineInvOdd<kGfniS2Const>(V::template AffineInv<kGfniS1Const>(y, s1),
+                                                            y, s2);
+        t[0] = t[2] = s;
+        t[1] = t[3] = V::template RotlBytes<2>(s);
+    }
+
+    static T Finish(T b) { return V::template RotlBytes<1>(b); }
+};
+
+template <class V>
+using GConstants = typename V::Sboxes;
+
+// G on every 32-bit lane of x: (t0 & M0 ^ t1 & M1) ^ Finish(t2 & M2 ^ t3 & M3).
 template <class V>
 inline typename V::T GLanes(typename V::T x, const GConstants<V>& c) {
     using T = typename V::T;
-    T lo = V::And(x, c.nibble);
-    T hi = V::And(V::Shr4(x), c.nibble);
-    T y = V::AesLast(V::Xor(V::Lookup(c.pre_lo, lo), V::Lookup(c.pre_hi, hi)), c.zero);
-    lo = V::And(y, c.nibble);
-    hi = V::And(V::Shr4(y), c.nibble);
-    // S1 serves bytes 0 and 2 of a word, S2 bytes 1 and 3; each is computed
-    // for every byte and the spreading shuffles pick the right ones.
-    const T s1 = V::Xor(V::Lookup(c.s1_lo, lo), V::Lookup(c.s1_hi, hi));
-    const T s2 = V::Xor(V::Lookup(c.s2_lo, lo), V::Lookup(c.s2_hi, hi));
-    const T t0 = V::And(V::Lookup(s1, c.spread[0]), c.mask[0]);
-    const T t1 = V::And(V::Lookup(s2, c.spread[1]), c.mask[1]);
-    const T t2 = V::And(V::Lookup(s1, c.spread[2]), c.mask[2]);
-    const T t3 = V::And(V::Lookup(s2, c.spread[3]), c.mask[3]);
-    return V::Xor(V::Xor(t0, t1), V::Xor(t2, t3));
+    T t[4];
+    c.Terms(x, t);
+    if constexpr (V::kTernaryLogic) {
+        const T a = V::XorAnd(V::And(t[0], c.mask[0]), t[1], c.mask[1]);
+        const T b = V::XorAnd(V::And(t[2], c.mask[2]), t[3], c.mask[3]);
+        return V::Xor(a, c.Finish(b));
+    } else {
+        const T a = V::Xor(V::And(t[0], c.mask[0]), V::And(t[1], c.mask[1]));
+        const T b = V::Xor(V::And(t[2], c.mask[2]), V::And(t[3], c.mask[3]));
+        return V::Xor(a, c.Finish(b));
+    }
 }
 
 // 4x4 transpose of 32-bit words within each 128-bit lane; its own inverse.
@@ -248,13 +336,47 @@ void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* r
     BurnStack<V::kScrubBytes>();
 }
 
+// G on kGProbeWords words; a register wider than that takes them padded.
 template <class V>
 void GProbe(const std::uint32_t* in, std::uint32_t* out) {
     const GConstants<V> gc;
     constexpr std::size_t kWords = sizeof(typename V::T) / 4;
-    for (std::size_t i = 0; i < kGProbeWords; i += kWords) {
-        V::StoreU(out + i, GLanes<V>(V::LoadU(in + i), gc));
+    constexpr std::size_t kPadded = (kGProbeWords + kWords - 1) / kWords * kWords;
+    std::uint32_t words[kPadded] = {};
+    std::memcpy(words, in, 4 * kGProbeWords);
+    for (std::size_t i = 0; i < kPadded; i += kWords) {
+        V::StoreU(words + i, GLanes<V>(V::LoadU(words + i), gc));
     }
+    std::memcpy(out, words, 4 * kGProbeWords);
+}
+
+// Every primitive the GFNI S-box layer and the round code use, applied to
+// the registers at in (a, b, c and a register of matrices, each one V::T
+// wide), the results stored one after another at out: a real adapter and
+// the portable model must give the same bytes.
+template <class V>
+void ProbePrimitives(const unsigned char* in, unsigned char* out) {
+    using T = typename V::T;
+    constexpr std::size_t kReg = sizeof(T);
+    const T a = V::LoadU(in), b = V::LoadU(in + kReg), c = V::LoadU(in + 2 * kReg);
+    const T m = V::LoadU(in + 3 * kReg);
+    const T results[kPrimitiveProbeResults] = {
+        V::Affine(a, m),
+        V::template AffineInv<kGfniS1Const>(a, m),
+        V::template AffineInvOdd<kGfniS2Const>(b, a, m),
+        V::template RotlBytes<1>(a),
+        V::template RotlBytes<2>(a),
+        V::template RotlBytes<3>(a),
+        V::XorAnd(a, b, c),
+        V::Add32(a, b),
+        V::Lookup(a, b),
+        V::UnpackLo32(a, b),
+        V::UnpackHi32(a, b),
+        V::UnpackLo64(a, b),
+        V::UnpackHi64(a, b),
+        V::Xor(V::And(a, b), V::Set64(0x0123456789ABCDEF)),
+    };
+    for (std::size_t i = 0; i < kPrimitiveProbeResults; ++i) V::StoreU(out + i * kReg, results[i]);
 }
 
 }  // namespace

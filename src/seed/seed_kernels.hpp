@@ -12,8 +12,10 @@ void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 
 // A count of blocks that every kernel runs in whole batches, with no tail:
-// the piece size for callers that feed a kernel piece by piece.
-inline constexpr std::size_t kKernelChunkBlocks = 96;
+// the piece size for callers that feed a kernel piece by piece. The least
+// common multiple of the batches (24 and 12 blocks for AES-NI, 32 VAES, 96
+// GFNI with AVX2, 128 with AVX-512): 6 KiB.
+inline constexpr std::size_t kKernelChunkBlocks = 384;
 
 // The kernels themselves, each with a test probe that evaluates G on eight
 // words with that kernel's arithmetic.
@@ -34,5 +36,20 @@ void AesNiG8(const std::uint32_t* in, std::uint32_t* out);
 void VaesEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void VaesDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void VaesG8(const std::uint32_t* in, std::uint32_t* out);
+
+// x86-64 builds only: GFNI with AVX2 (8 blocks per register) and with
+// AVX-512 F/BW/VL (16). Each has a probe of its vector primitives:
+// kPrimitiveProbeInputs registers in, kPrimitiveProbeResults out.
+using PrimitiveProbeFn = void (*)(const unsigned char* in, unsigned char* out);
+inline constexpr std::size_t kPrimitiveProbeInputs = 4;
+inline constexpr std::size_t kPrimitiveProbeResults = 14;
+void Gfni256EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni256G8(const std::uint32_t* in, std::uint32_t* out);
+void Gfni256Primitives(const unsigned char* in, unsigned char* out);
+void Gfni512EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni512DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni512G8(const std::uint32_t* in, std::uint32_t* out);
+void Gfni512Primitives(const unsigned char* in, unsigned char* out);
 
 }  // namespace fernix::seed

@@ -1,0 +1,58 @@
+// GFNI kernel with 256-bit registers: eight blocks per register, for CPUs
+// with GFNI and AVX2 but no AVX-512. The affine instructions take their VEX
+// form. Built with -mavx2 -mgfni only.
+#include <immintrin.h>
+
+#include "seed/seed_kernel_simd.hpp"
+#include "seed/seed_vector_avx2.hpp"
+
+namespace fernix::seed {
+namespace {
+
+struct VGfni256 : Avx2Vector {
+    using Sboxes = GfniSboxes<VGfni256>;
+    static constexpr bool kTernaryLogic = false;
+    static T Set64(std::uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
+    static T XorAnd(T a, T b, T c) { return Xor(a, And(b, c)); }
+    static T Affine(T x, T matrix) { return _mm256_gf2p8affine_epi64_epi8(x, matrix, 0); }
+    template <int kConst>
+    static T AffineInv(T x, T matrix) {
+        return _mm256_gf2p8affineinv_epi64_epi8(x, matrix, kConst);
+    }
+    // Odd bytes from the affine inverse, even ones from `even`.
+    template <int kConst>
+    static T AffineInvOdd(T even, T x, T matrix) {
+        return _mm256_blendv_epi8(even, AffineInv<kConst>(x, matrix), _mm256_set1_epi16(-256));
+    }
+    template <int kBytes>
+    static T RotlBytes(T a) {
+        return Lookup(a, Repeat16(kRotate[kBytes].b));
+    }
+    // The kernel's frames reach about 4.8 KiB (GCC 12, x86-64).
+    static constexpr std::size_t kScrubBytes = 6144;
+
+    static constexpr Pattern16 kRotate[4] = {RotatePattern(0), RotatePattern(1), RotatePattern(2),
+                                             RotatePattern(3)};
+};
+
+// Groups in flight (measured with the path forced, AMD Zen 5 under KVM):
+// with 2, 4, 8, 12, 16 groups bulk ECB ran at 6.9x, 11.4x, 14.6x, 15.0x and
+// 15.1x OpenSSL. Twelve (96 blocks) spill most of the state to the stack
+// yet still hide more of G's latency than fewer do.
+constexpr int kInFlight = 12;
+
+}  // namespace
+
+void Gfni256EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni256, kInFlight, false>(blocks, count, rk);
+}
+
+void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni256, kInFlight, true>(blocks, count, rk);
+}
+
+void Gfni256G8(const std::uint32_t* in, std::uint32_t* out) { GProbe<VGfni256>(in, out); }
+
+void Gfni256Primitives(const unsigned char* in, unsigned char* out) { ProbePrimitives<VGfni256>(in, out); }
+
+}  // namespace fernix::seed
