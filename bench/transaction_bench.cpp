@@ -91,6 +91,18 @@ private:
     std::unique_ptr<fernix::devtools::DevServer> resuming_, plain_;
 };
 
+// Connects fd, with the library's time-outs, to the server at port.
+bool Connect(int fd, std::int32_t port) {
+    timeval timeout{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, kAddress, &address.sin_addr);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 // One exchange with OpenSSL and the public cipher calls only: what the
 // baseline does, without logging, framing areas or wiping.
 bool PlainExchange(std::int32_t port) {
@@ -103,14 +115,7 @@ bool PlainExchange(std::int32_t port) {
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    timeval timeout{15, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, kAddress, &address.sin_addr);
-    ok = ok && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ok = ok && Connect(fd, port);
 
     SSL* ssl = ok ? SSL_new(context) : nullptr;
     ok = ssl != nullptr && SSL_set_fd(ssl, fd) == 1 &&
@@ -183,14 +188,7 @@ bool PlainResumingExchange(std::int32_t port, bool log) {
     if (log) PlainLogLine("RUVO IP", kAddress);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    timeval timeout{15, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, kAddress, &address.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    bool ok = Connect(fd, port);
     SSL* ssl = ok ? SSL_new(context) : nullptr;
     ok = ssl != nullptr && SSL_set_fd(ssl, fd) == 1 &&
          X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), kAddress) == 1;

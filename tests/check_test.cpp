@@ -152,6 +152,7 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
     for (const AgreementCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all("log");
+        std::filesystem::remove_all(dir_.File("ca.pem"));  // a case may leave a link or a directory there
         pki_ = devtools::WriteTestPki(dir_.path().string());
         std::uint16_t target = UnusedPort();
         if (c.server) target = StartServer(c.server).port();

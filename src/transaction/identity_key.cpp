@@ -149,15 +149,33 @@ struct EcParts {
     Der public_key;  // the BIT STRING's contents, when given
 };
 
-bool ParseEcPrivateKey(const unsigned char* der, std::size_t size, EcParts* parts) {
-    const unsigned char* at = der;
+// The contents of the SEQUENCE that der holds, past its leading one-byte
+// version INTEGER, which must be version: from *at to *end.
+bool OpenVersioned(const unsigned char* der, std::size_t size, unsigned char version, const unsigned char** at,
+                   const unsigned char** end) {
+    const unsigned char* p = der;
     Der sequence;
-    if (!NextElement(&at, der + size, &sequence) || sequence.tag != 0x30) return false;
-    at = sequence.contents;
-    const unsigned char* end = sequence.contents + sequence.size;
-    Der version;
-    if (!NextElement(&at, end, &version) || version.tag != 0x02 || version.size != 1 || version.contents[0] != 1)
+    if (!NextElement(&p, der + size, &sequence) || sequence.tag != 0x30) return false;
+    p = sequence.contents;
+    *end = sequence.contents + sequence.size;
+    Der number;
+    if (!NextElement(&p, *end, &number) || number.tag != 0x02 || number.size != 1 || number.contents[0] != version)
         return false;
+    *at = p;
+    return true;
+}
+
+// A big-endian unsigned integer of n bytes as OpenSSL takes numbers in
+// parameters: in the machine's own byte order.
+void CopyInNativeOrder(const unsigned char* big_endian, std::size_t n, unsigned char* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::endian::native == std::endian::little ? big_endian[n - 1 - i] : big_endian[i];
+}
+
+bool ParseEcPrivateKey(const unsigned char* der, std::size_t size, EcParts* parts) {
+    const unsigned char* at = nullptr;
+    const unsigned char* end = nullptr;
+    if (!OpenVersioned(der, size, 1, &at, &end)) return false;
     if (!NextElement(&at, end, &parts->scalar) || parts->scalar.tag != 0x04 || parts->scalar.size == 0) return false;
     while (at < end) {
         Der tagged;
@@ -206,8 +224,7 @@ EVP_PKEY* EcKeyFromParts(const EcParts& parts, const char* curve) {
     unsigned char scalar[kLargestScalar];
     platform::WipeOnExit wipe(scalar);
     const std::size_t n = parts.scalar.size;
-    for (std::size_t i = 0; i < n; ++i)
-        scalar[i] = std::endian::native == std::endian::little ? parts.scalar.contents[n - 1 - i] : parts.scalar.contents[i];
+    CopyInNativeOrder(parts.scalar.contents, n, scalar);
     char group[64];
     std::snprintf(group, sizeof group, "%s", curve);
     OSSL_PARAM params[] = {
@@ -231,14 +248,9 @@ EVP_PKEY* RsaKeyFromDer(const unsigned char* der, std::size_t size) {
         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
     };
     constexpr std::size_t kNumbers = sizeof kNames / sizeof kNames[0];
-    const unsigned char* at = der;
-    Der sequence;
-    if (!NextElement(&at, der + size, &sequence) || sequence.tag != 0x30) return nullptr;
-    at = sequence.contents;
-    const unsigned char* end = sequence.contents + sequence.size;
-    Der version;
-    if (!NextElement(&at, end, &version) || version.tag != 0x02 || version.size != 1 || version.contents[0] != 0)
-        return nullptr;
+    const unsigned char* at = nullptr;
+    const unsigned char* end = nullptr;
+    if (!OpenVersioned(der, size, 0, &at, &end)) return nullptr;
     Der numbers[kNumbers];
     for (Der& number : numbers) {
         if (!NextElement(&at, end, &number) || number.tag != 0x02 || number.size == 0) return nullptr;
@@ -249,16 +261,14 @@ EVP_PKEY* RsaKeyFromDer(const unsigned char* der, std::size_t size) {
         }
     }
     SecretBytes native;
-    if (!native.Reserve(sequence.size)) return nullptr;
+    if (!native.Reserve(static_cast<std::size_t>(end - der))) return nullptr;
     OSSL_PARAM params[kNumbers + 1];
     std::size_t used = 0;
     for (std::size_t k = 0; k < kNumbers; ++k) {
         unsigned char* out = native.data() + used;
-        const std::size_t n = numbers[k].size;
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = std::endian::native == std::endian::little ? numbers[k].contents[n - 1 - i] : numbers[k].contents[i];
-        params[k] = OSSL_PARAM_construct_BN(kNames[k], out, n);
-        used += n;
+        CopyInNativeOrder(numbers[k].contents, numbers[k].size, out);
+        params[k] = OSSL_PARAM_construct_BN(kNames[k], out, numbers[k].size);
+        used += numbers[k].size;
     }
     params[kNumbers] = OSSL_PARAM_construct_end();
     return KeyFromParams("RSA", params);
