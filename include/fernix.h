@@ -8,7 +8,8 @@
  *      a session key from the server's ENQ message, the request framed and
  *      encrypted with the library's SEED variant, the reply decrypted and
  *      copied back.  Every step is appended to log/fernixYYYYMMDD.log in
- *      the current directory.
+ *      the current directory (a new directory 0770, a new file 0660, less
+ *      the umask: the log holds requests and replies in clear).
  *
  *   2. Its block cipher: the key schedule (SeedEncRoundKey), ECB
  *      (SeedEncrypt, SeedDecrypt) and CBC (SeedCBCEncrypt, SeedCBCDecrypt)
@@ -122,6 +123,10 @@ extern "C" {
  *             or reading the reply failed
  *         -5  address or text too long, or a null argument
  *
+ * The whole ENQ message must arrive before the request is sent: whatever
+ * is readable then is dropped, and a record that arrives later cannot be
+ * told from the reply.
+ *
  * Each step (connect, TLS handshake, ENQ read, request write, reply read)
  * has 15 seconds on a monotonic clock, however slowly the server sends;
  * a signal that interrupts a step (an interval timer's, with or without
@@ -129,16 +134,21 @@ extern "C" {
  *
  * Kept between calls, for speed: the TLS context built from the bytes of
  * "server2.pem" and "ca.pem" (so the decoded private key stays in memory
- * until the library is unloaded; a changed file is read at the next call),
- * rebuilt every 10 minutes when the system's store is used; and the TLS
+ * until the library is unloaded, which wipes it; a changed file is read at
+ * the next call, and files whose size, inode and times are unchanged and
+ * settled are read again at least every 10 seconds), rebuilt every 10
+ * minutes when the system's store is used; and the TLS
  * sessions a server issues, each offered once, for at most one hour or the
  * server's own limit. A resumed connection does not show the server the
  * client certificate again. A server that aborts a resumed connection gets
  * one new full handshake at once and is offered no more sessions.
  *
- * Needs "server2.pem" (client certificate and key) in the current
- * directory; the server certificate is checked against "ca.pem" there, or
- * the system's store, and must name the address connected to: as an
+ * Needs "server2.pem" (client certificate and unencrypted key: an encrypted
+ * one gives -1 at once, no pass phrase is asked for) in the current
+ * directory; the server certificate is checked against "ca.pem" there, or,
+ * only when nothing at all has that name, the system's store (a "ca.pem"
+ * that cannot be read trusts no server), and must name the address
+ * connected to: as an
  * iPAddress subjectAltName, or, in a certificate without subjectAltName,
  * as its only subject common name in canonical dotted form.
  */

@@ -19,6 +19,8 @@
 #include "cli/check_run.hpp"
 #include "fernix.h"
 #include "support/exchange_fixture.hpp"
+#include "support/file_rights.hpp"
+#include "support/key_forms.hpp"
 
 namespace fernix::test {
 namespace {
@@ -105,6 +107,24 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         {"no ca.pem: the system's store knows no development CA", none,
          [](TempDir& d, const devtools::TestPki&) { std::filesystem::remove(d.File("ca.pem")); }, kLocal, 0,
          "handshake", "the system's store"},
+        {"a ca.pem that is there but cannot be opened", none,
+         [](TempDir& d, const devtools::TestPki&) {
+             std::filesystem::remove(d.File("ca.pem"));
+             // A dangling link; without links (Wine), a directory, which
+             // Windows cannot open as a file.
+             if (SymlinksUnavailable() == nullptr) {
+                 std::filesystem::create_symlink("missing.pem", d.File("ca.pem"));
+             } else {
+                 std::filesystem::create_directory(d.File("ca.pem"));
+             }
+         },
+         kLocal, 0, "trust anchors", "cannot be read"},
+        {"encrypted private key", none,
+         [](TempDir& d, const devtools::TestPki& p) {
+             d.Write("server2.pem", IdentityWithKey(d.Read(p.client_cert_only), d.Read(p.client_identity),
+                                                    KeyForm::kEncryptedPkcs8));
+         },
+         kLocal, 0, "server2.pem", "is encrypted"},
         {"a ca.pem that does not load", none, [](TempDir& d, const devtools::TestPki&) { d.Write("ca.pem", "not PEM\n"); },
          kLocal, 0, "trust anchors", "no certificate that loads"},
         {"plain bytes instead of TLS", behave(Behaviour::kPlainBytes), nullptr, kLocal, 0, "handshake",
@@ -132,6 +152,7 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
     for (const AgreementCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all("log");
+        std::filesystem::remove_all(dir_.File("ca.pem"));  // a case may leave a link or a directory there
         pki_ = devtools::WriteTestPki(dir_.path().string());
         std::uint16_t target = UnusedPort();
         if (c.server) target = StartServer(c.server).port();

@@ -193,6 +193,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && unprivileged_tool "$
   [ "$status" -eq 1 ] && [[ "$LAST" == "FAIL  server2.pem "*"cannot be read"*"host's account"* ]] ||
     fail "unreadable server2.pem: exit $status, last line: $LAST"
   [ "$(ls -A)" = "$before" ] || fail "unreadable server2.pem: changed the directory"
+  # A ca.pem it cannot read trusts nothing; it is not taken for absent.
+  chown 65534:65534 server2.pem && chmod 600 ca.pem
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$FERNIX" check 127.0.0.1 "$PORT" >"$WORK/out" 2>&1
+  status=$?
+  LAST="$(tail -n 1 "$WORK/out")"
+  [ "$status" -eq 1 ] && [[ "$LAST" == "FAIL  trust anchors "*"cannot be read"* ]] ||
+    fail "unreadable ca.pem: exit $status, last line: $LAST"
   stop_serve
   cd "$WORK/certs" || exit 1
   rm -rf "$UNPRIVILEGED_DIR"

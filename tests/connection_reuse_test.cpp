@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fernix.h"
+#include "platform/secure_wipe.hpp"
 #include "support/exchange_fixture.hpp"
 #include "support/library_cycle.hpp"
 #include "transaction/context_cache.hpp"
@@ -114,6 +117,51 @@ TEST_F(ConnectionReuseTest, KeepsOneContextUntilAFileChanges) {
         EXPECT_EQ(before != after, c.rebuilt);
     }
     EXPECT_EQ(ReadLogLines(), std::vector<LogLine>{});
+}
+
+// Files whose stamps (device, inode, size, times) are those of the last full
+// read, settled (changed more than a second before that read) and read less
+// than 10 s ago are not read again; any other call reads and hashes both.
+TEST_F(ConnectionReuseTest, ReadsTheFilesAgainOnlyWhenTheyMayHaveChanged) {
+    if (ReadCallsOfThisThread() < 0) GTEST_SKIP() << "no count of read calls here; Windows reads at every call anyway";
+    // Less the reads of the count itself.
+    const long long counted_before = ReadCallsOfThisThread();
+    const long long counting = ReadCallsOfThisThread() - counted_before;
+    const auto reads_of = [this, counting](SSL_CTX** context) {
+        const long long before = ReadCallsOfThisThread();
+        *context = Acquire();
+        return ReadCallsOfThisThread() - before - counting;
+    };
+    SSL_CTX* first = nullptr;
+    SSL_CTX* again = nullptr;
+    EXPECT_GT(reads_of(&first), 0);
+    EXPECT_GT(reads_of(&again), 0) << "files changed within a second of the read are read at every call";
+    EXPECT_EQ(again, first);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_GT(reads_of(&again), 0) << "the read that records settled stamps";
+    EXPECT_EQ(reads_of(&again), 0);
+    EXPECT_EQ(again, first);
+    g_now += std::chrono::seconds(9);
+    EXPECT_EQ(reads_of(&again), 0);
+    g_now += std::chrono::seconds(1);
+    EXPECT_GT(reads_of(&again), 0) << "10 s after the last full read";
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(reads_of(&again), 0);
+
+    // Same size, modification time put back: only the change time tells.
+    std::string anchors = dir_.Read("ca.pem");
+    const auto modified = std::filesystem::last_write_time(dir_.File("ca.pem"));
+    anchors[anchors.size() - 2] ^= 0x20;
+    dir_.Write("ca.pem", anchors);
+    std::filesystem::last_write_time(dir_.File("ca.pem"), modified);
+    SSL_CTX* changed = nullptr;
+    EXPECT_GT(reads_of(&changed), 0);
+    EXPECT_NE(changed, first);
+
+    std::filesystem::remove(dir_.File("ca.pem"));
+    EXPECT_GT(reads_of(&changed), 0);
+    EXPECT_NE(changed, first);
 }
 
 // A context that trusts the system's store lasts ten minutes; one with its
@@ -406,13 +454,58 @@ std::vector<unsigned char> MaskedPrivateScalar(const std::string& pem) {
     return masked;
 }
 
+// Fresh files of the fixture's names, made in a child: this process never
+// holds their private key in clear (making a key leaves encodings of it in
+// freed memory).
+int RewritePki(void* dir) {
+    devtools::WriteTestPki(*static_cast<const std::string*>(dir));
+    return 0;
+}
+
+// The masked scalar of server2.pem's key into "key.masked", from a child
+// for the same reason.
+int WriteMaskedScalar(void* identity) {
+    const std::vector<unsigned char> masked = MaskedPrivateScalar(*static_cast<const std::string*>(identity));
+    std::ofstream("key.masked", std::ios::binary).write(reinterpret_cast<const char*>(masked.data()),
+                                                        static_cast<std::streamsize>(masked.size()));
+    return masked.size() == 32 ? 0 : 1;
+}
+
 // A host that loads and unloads the library around its calls: each unload
-// frees the cached context, so neither memory nor the private key stays.
-TEST_F(ConnectionReuseTest, FreesItsContextsWhenTheLibraryIsUnloaded) {
-    StartServer();
-    const std::vector<unsigned char> masked = MaskedPrivateScalar(dir_.Read("server2.pem"));
+// frees the cached context, and no copy of the private key stays behind in
+// either byte order (the key object's little-endian words, the big-endian
+// scalar of its DER encoding).
+TEST_F(ConnectionReuseTest, FreesItsContextsAndLeavesNoCopyOfTheKeyWhenUnloaded) {
+    // Without fork (Windows) the key is the fixture's, made in this process,
+    // whose encodings stay in freed memory here: only the key object's own
+    // form can be sought.
+    const bool fresh = ForkUnavailable() == nullptr;
+    std::vector<unsigned char> masked;
+    if (fresh) {
+        const std::string dir = dir_.path().string();
+        ASSERT_EQ(RunInForkedChild(&RewritePki, const_cast<std::string*>(&dir)), 0);
+        std::string identity = dir_.Read("server2.pem");
+        ASSERT_EQ(RunInForkedChild(&WriteMaskedScalar, &identity), 0);
+        const std::string bytes = dir_.Read("key.masked");
+        masked.assign(bytes.begin(), bytes.end());
+    } else {
+        masked = MaskedPrivateScalar(dir_.Read("server2.pem"));
+    }
     ASSERT_EQ(masked.size(), 32u);
-    const LibraryCycles cycles = CycleLibrary(FERNIX_LIBRARY_FILE, server().port(), 20, masked.data(), masked.size());
+    StartServer();
+
+    // The search finds a copy kept on purpose, big-endian, and nothing once
+    // it is wiped: whatever it finds later is the library's.
+    std::vector<unsigned char> kept(masked.rbegin(), masked.rend());
+    for (unsigned char& byte : kept) byte ^= kKeyMask;
+    EXPECT_EQ(MemoryHolds(masked.data(), masked.size(), true), true) << "the kept copy must be found";
+    platform::SecureWipe(kept.data(), kept.size());
+    if (fresh) {
+        EXPECT_FALSE(MemoryHolds(masked.data(), masked.size(), true)) << "this process holds a copy of its own";
+    }
+
+    const LibraryCycles cycles =
+        CycleLibrary(FERNIX_LIBRARY_FILE, server().port(), 20, masked.data(), masked.size(), fresh);
     ASSERT_EQ(cycles.error, "");
     EXPECT_EQ(cycles.failed_exchanges, 0);
     // A context left behind costs some 30 KB a load here; what stays without

@@ -1,64 +1,39 @@
 #include "transaction/client_files.hpp"
 
 #include <algorithm>
-#include <cstdio>
-
-#include "platform/secure_wipe.hpp"
-#include "transaction/tls_context.hpp"
 
 namespace fernix {
 
-namespace {
+ClientFile::ClientFile(const char* path) : state_(platform::OpenForReadingWhole(path, &file_)) {
+    if (state_ == platform::ReadOpen::kOpened) stamped_ = platform::StampOf(file_, &stamp_);
+}
 
-// Room reserved before reading: all an identity file may take, so its bytes
-// are never moved (which would leave a copy of the key behind).
-constexpr std::size_t kReadReserve = kIdentityLimit;
+ClientFile::~ClientFile() {
+    if (state_ == platform::ReadOpen::kOpened) platform::CloseWholeFile(file_);
+}
 
-enum class ReadResult { kRead, kAbsent, kUnusable };
-
-// The whole file, as a file load would see it: absent when it cannot be
-// opened; unusable when reading fails or it is longer than limit.
-ReadResult ReadWhole(const char* name, std::size_t limit, std::vector<unsigned char>* bytes) {
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) return ReadResult::kAbsent;
-    bytes->reserve(std::min(limit, kReadReserve) + 1);
-    unsigned char chunk[4096];
-    ReadResult result = ReadResult::kRead;
+FileRead ClientFile::Read(SecretBytes* bytes) {
+    if (state_ == platform::ReadOpen::kAbsent) return FileRead::kAbsent;
+    if (state_ != platform::ReadOpen::kOpened) return FileRead::kUnusable;
+    std::uint64_t size = 0;
+    if (!platform::SizeOf(file_, &size)) size = 0;
+    // One byte more than the size, so the end shows in the same read; a
+    // file that grows meanwhile gets more room, its bytes wiped behind.
+    std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, kClientFileLimit)) + 1;
+    std::size_t held = 0;
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        if (bytes->size() + got > limit) {
-            result = ReadResult::kUnusable;
-            break;
-        }
-        bytes->insert(bytes->end(), chunk, chunk + got);
-        if (got < sizeof chunk) {
-            if (std::ferror(file)) result = ReadResult::kUnusable;
-            break;
-        }
+        if (held == bytes->capacity() && !bytes->Reserve(held == 0 ? capacity : held * 2)) return FileRead::kUnusable;
+        bytes->SetSize(held);
+        const std::ptrdiff_t got = platform::ReadSome(file_, bytes->data() + held, bytes->capacity() - held);
+        if (got < 0) return FileRead::kUnusable;
+        if (got == 0) break;
+        held += static_cast<std::size_t>(got);
+        bytes->SetSize(held);
+        if (held > kClientFileLimit) return FileRead::kUnusable;
     }
-    platform::SecureWipe(chunk, sizeof chunk);
-    std::fclose(file);
-    return result;
+    return FileRead::kRead;
 }
 
-}  // namespace
-
-SecretBytes::~SecretBytes() {
-    if (bytes.capacity() > 0) platform::SecureWipe(bytes.data(), bytes.capacity());
-}
-
-void ReadClientFiles(ClientFiles* files) {
-    const ReadResult identity = ReadWhole(kIdentityFile, kIdentityLimit, &files->identity.bytes);
-    const ReadResult anchors = ReadWhole(kTrustAnchorFile, kTrustAnchorLimit, &files->trust_anchors);
-    files->read = identity == ReadResult::kRead && anchors != ReadResult::kUnusable;
-    files->has_trust_anchors = anchors == ReadResult::kRead;
-}
-
-ssl_ctx_st* BuildContextFrom(const ClientFiles& files, const char** failure) {
-    if (!files.read) return BuildClientContext(kIdentityFile, kIdentityFile, failure);
-    const PemText identity{files.identity.bytes.data(), files.identity.bytes.size()};
-    const PemText anchors{files.trust_anchors.data(), files.trust_anchors.size()};
-    return BuildClientContextFromPem(identity, files.has_trust_anchors ? &anchors : nullptr, failure);
-}
+FileRead ReadClientFile(const char* path, SecretBytes* bytes) { return ClientFile(path).Read(bytes); }
 
 }  // namespace fernix

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
-#include <vector>
 
+#include "log/write_log.hpp"
 #include "platform/process.hpp"
-#include "platform/secure_wipe.hpp"
+#include "platform/whole_file.hpp"
 #include "transaction/client_files.hpp"
+#include "transaction/secret_bytes.hpp"
 #include "transaction/ssl_connection.hpp"
 #include "transaction/tls_context.hpp"
 
@@ -23,6 +23,12 @@ namespace {
 constexpr int kContexts = 4;
 constexpr std::chrono::minutes kSystemStoreRefresh{10};
 constexpr int kStoppedServers = 64;
+// Files unchanged by their stamps are trusted without reading for this long
+// after their last full read, and only when their change time was more than
+// kSettledNs older than the start of that read: two writes within one tick
+// of a coarse clock cannot then hide behind one stamp.
+constexpr std::chrono::seconds kUnreadTrust{10};
+constexpr std::int64_t kSettledNs = 1000000000;
 
 std::atomic<bool> g_reuse{true};
 std::atomic<CacheClock::time_point (*)()> g_clock{nullptr};
@@ -32,9 +38,44 @@ CacheClock::time_point Now() {
     return clock != nullptr ? clock() : CacheClock::now();
 }
 
+// The two files as one call found them, before reading them.
+struct FilesSeen {
+    bool identity_stamped = false;
+    platform::FileStamp identity{};
+    platform::ReadOpen anchors_state = platform::ReadOpen::kAbsent;
+    bool anchors_stamped = false;
+    platform::FileStamp anchors{};
+    bool settled = false;  // both change times long enough before the read
+
+    // Whether these stamps may stand for the bytes read with recorded.
+    bool Matches(const FilesSeen& recorded) const {
+        if (!recorded.settled || !identity_stamped || !recorded.identity_stamped || identity != recorded.identity ||
+            anchors_state != recorded.anchors_state)
+            return false;
+        if (anchors_state == platform::ReadOpen::kAbsent) return true;
+        return anchors_state == platform::ReadOpen::kOpened && anchors_stamped && recorded.anchors_stamped &&
+               anchors == recorded.anchors;
+    }
+};
+
+FilesSeen Seen(const ClientFile& identity, const ClientFile& anchors, std::int64_t read_start_ns) {
+    FilesSeen seen;
+    seen.identity_stamped = identity.stamped();
+    seen.identity = identity.stamp();
+    seen.anchors_state = anchors.state();
+    seen.anchors_stamped = anchors.stamped();
+    seen.anchors = anchors.stamp();
+    const auto settled = [read_start_ns](const platform::FileStamp& stamp) {
+        return stamp.changed_ns < read_start_ns - kSettledNs;
+    };
+    seen.settled = seen.identity_stamped && settled(seen.identity) &&
+                   (seen.anchors_state == platform::ReadOpen::kAbsent || (seen.anchors_stamped && settled(seen.anchors)));
+    return seen;
+}
+
 using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
-Digest Sha256(const std::vector<unsigned char>& bytes) {
+Digest Sha256(const SecretBytes& bytes) {
     Digest digest;
     SHA256(bytes.data(), bytes.size(), digest.data());
     return digest;
@@ -51,6 +92,8 @@ struct Entry {
     ContextKey key;
     SSL_CTX* context = nullptr;
     CacheClock::time_point built{};
+    FilesSeen seen;                       // at the last full read that gave key
+    CacheClock::time_point full_read{};  // when that was
     std::uint64_t last_use = 0;
     SessionCache sessions;
 };
@@ -76,18 +119,31 @@ public:
         return cache;
     }
 
-    SSL_CTX* Lookup(const ContextKey& key, CacheClock::time_point now) {
+    // The context of files that cannot have changed since a full read.
+    SSL_CTX* LookupUnchanged(const FilesSeen& seen, CacheClock::time_point now) {
+        std::lock_guard lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (entry.context != nullptr && seen.Matches(entry.seen) && now - entry.full_read < kUnreadTrust &&
+                !Stale(entry, now))
+                return Use(entry);
+        }
+        return nullptr;
+    }
+
+    // The context of the files' bytes; the stamps they were read with are
+    // recorded for LookupUnchanged.
+    SSL_CTX* Lookup(const ContextKey& key, const FilesSeen& seen, CacheClock::time_point now) {
         std::lock_guard lock(mutex_);
         Entry* entry = Find(key);
         if (entry == nullptr || Stale(*entry, now)) return nullptr;
-        entry->last_use = ++uses_;
-        SSL_CTX_up_ref(entry->context);
-        return entry->context;
+        entry->seen = seen;
+        entry->full_read = now;
+        return Use(*entry);
     }
 
     // Puts context (one reference handed over) in the place of the entry of
     // the same key, or of the least recently used one.
-    void Insert(const ContextKey& key, SSL_CTX* context, CacheClock::time_point now) {
+    void Insert(const ContextKey& key, const FilesSeen& seen, SSL_CTX* context, CacheClock::time_point now) {
         SSL_CTX* replaced = nullptr;
         {
             std::lock_guard lock(mutex_);
@@ -101,6 +157,8 @@ public:
             entry->key = key;
             entry->context = context;
             entry->built = now;
+            entry->seen = seen;
+            entry->full_read = now;
             entry->last_use = ++uses_;
         }
         SSL_CTX_free(replaced);  // outside the lock: a connection may still hold it
@@ -133,6 +191,12 @@ public:
     }
 
 private:
+    SSL_CTX* Use(Entry& entry) {
+        entry.last_use = ++uses_;
+        SSL_CTX_up_ref(entry.context);
+        return entry.context;
+    }
+
     static void BeforeFork() { Get().mutex_.lock(); }
     static void AfterForkInParent() { Get().mutex_.unlock(); }
     // The child must not use the parent's contexts, whose locks another
@@ -224,27 +288,38 @@ ssl_ctx_st* AcquireClientContext() {
     if (!g_reuse) return InitializeCTX(kIdentityFile, kIdentityFile);
     Cache& cache = Cache::Get();
 
-    ClientFiles files;
-    ReadClientFiles(&files);
-    // What cannot be read here is left to OpenSSL, uncached, with today's
-    // lines for what it cannot load.
-    if (!files.read) return InitializeCTX(kIdentityFile, kIdentityFile);
+    const std::int64_t read_start = platform::WallClockNs();
+    ClientFile identity_file(kIdentityFile);
+    ClientFile anchors_file(kTrustAnchorFile);
+    const FilesSeen seen = Seen(identity_file, anchors_file, read_start);
+    const CacheClock::time_point now = Now();
+    if (SSL_CTX* cached = cache.LookupUnchanged(seen, now)) return cached;
+
+    SecretBytes identity;
+    SecretBytes anchors;
+    if (identity_file.Read(&identity) != FileRead::kRead) {
+        WriteLog(log::kTagInitializeCtx, log::kCertificateUnreadableText);
+        return nullptr;
+    }
+    // A ca.pem that is there but cannot be read is empty text: no trust
+    // anchor at all, as for one that does not parse.
+    const FileRead anchors_read = anchors_file.Read(&anchors);
+    if (anchors_read != FileRead::kRead) anchors.SetSize(0);
 
     ContextKey key;
-    key.identity = Sha256(files.identity.bytes);
-    key.has_trust_anchors = files.has_trust_anchors;
-    if (key.has_trust_anchors) key.trust_anchors = Sha256(files.trust_anchors);
-    const CacheClock::time_point now = Now();
-    if (SSL_CTX* cached = cache.Lookup(key, now)) return cached;
+    key.identity = Sha256(identity);
+    key.has_trust_anchors = anchors_read != FileRead::kAbsent;
+    if (key.has_trust_anchors) key.trust_anchors = Sha256(anchors);
+    if (SSL_CTX* cached = cache.Lookup(key, seen, now)) return cached;
 
-    const PemText identity_text{files.identity.bytes.data(), files.identity.bytes.size()};
-    const PemText anchors_text{files.trust_anchors.data(), files.trust_anchors.size()};
+    const PemText identity_text{identity.data(), identity.size()};
+    const PemText anchors_text{anchors.data(), anchors.size()};
     SSL_CTX* context = InitializeCTXFromPem(identity_text, key.has_trust_anchors ? &anchors_text : nullptr);
     if (context == nullptr) return nullptr;
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context, &KeepNewSession);
     SSL_CTX_up_ref(context);  // one for the cache, one for the caller
-    cache.Insert(key, context, now);
+    cache.Insert(key, seen, context, now);
     return context;
 }
 

@@ -2,8 +2,14 @@
 // by all threads, and the TLS sessions that servers issued to them.
 //
 // A context is keyed by the SHA-256 of the bytes of "server2.pem" and of
-// "ca.pem" (or by ca.pem's absence) as read at each call, so a changed file
-// takes effect at the next call. A context that trusts the system's store
+// "ca.pem" (or by ca.pem's absence: no directory entry at all), so a
+// changed file takes effect at the next call. Each call opens both files
+// and reads and hashes them unless their stamps (device, inode, size,
+// modification and change times) match those of the context's last full
+// read, that read was less than 10 s ago, and both change times were more
+// than a second older than its start (see whole_file.hpp); Windows reads
+// them at every call. A ca.pem that is there but cannot be read trusts
+// nothing, as one that does not parse. A context that trusts the system's store
 // is rebuilt after ten minutes, so changes to the store are seen. A few
 // contexts at most are kept (the least recently used goes); their sessions
 // go with them. The cache is freed when the library is unloaded, and a

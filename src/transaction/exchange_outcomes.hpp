@@ -1,39 +1,22 @@
-// The log lines of one FernixSend call and the code each last line goes
-// with: FernixSend writes its lines from these names, and readers of the log
-// (`fernix log`) judge an exchange by the same table.
+// The order of one FernixSend call's log lines and the code each last line
+// goes with, from the library's own tags and texts: what a reader of the
+// log (`fernix log`) judges an exchange by. log_report_test holds it to what
+// FernixSend returns.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "log/log_texts.hpp"
+
 namespace fernix {
-
-// Tags of the lines that record data; their texts vary.
-inline constexpr std::string_view kAddressTag = "RUVO IP";
-inline constexpr std::string_view kEnqTag = "ENQ : ";
-inline constexpr std::string_view kSendDataTag = "SEND DATA";
-inline constexpr std::string_view kRecvDataTag = "RECV DATA";
-
-// Tag of FernixSend's own status lines, which have fixed texts.
-inline constexpr std::string_view kSendTag = "FernixSend";
-inline constexpr const char* kDataLengthError = "Data Length Error.";
-inline constexpr const char* kOpenedText = "SSLOpenServer OK";
-inline constexpr const char* kEnqRecvError = "ENQ Recv error.";
-inline constexpr const char* kWriteError = "SSLWrite error";
-inline constexpr const char* kReadError = "SSLRead error";
-inline constexpr const char* kClosedText = "Close OK";
-
-// The opening writes at most one line, under one of these tags, with any
-// text; each ends the call with -1.
-inline constexpr std::string_view kOpeningFailureTags[] = {"InitializeWinsock", "InitializeCTX", "SSLOpenServer"};
-inline constexpr std::int32_t kOpeningFailureCode = -1;
 
 // Where a call stands after each of its lines, in the order they come.
 enum class ExchangeStep : std::uint8_t {
-    kStarted,  // "RUVO IP"
-    kOpened,   // "SSLOpenServer OK"
-    kEnq,      // "ENQ : "
-    kSent,     // "SEND DATA"
+    kStarted,   // "RUVO IP"
+    kOpened,    // "SSLOpenServer OK"
+    kEnq,       // "ENQ : "
+    kSent,      // "SEND DATA"
     kReceived,  // "RECV DATA"
     kEnded,     // any last line
 };
@@ -49,15 +32,25 @@ struct ExchangeLine {
 };
 
 inline constexpr ExchangeLine kExchangeLines[] = {
-    {kSendTag, kDataLengthError, ExchangeStep::kStarted, ExchangeStep::kEnded, -5},
-    {kSendTag, kOpenedText, ExchangeStep::kStarted, ExchangeStep::kOpened, 0},
-    {kSendTag, kEnqRecvError, ExchangeStep::kOpened, ExchangeStep::kEnded, -3},
-    {kEnqTag, "", ExchangeStep::kOpened, ExchangeStep::kEnq, 0},
-    {kSendDataTag, "", ExchangeStep::kEnq, ExchangeStep::kSent, 0},
-    {kSendTag, kWriteError, ExchangeStep::kSent, ExchangeStep::kEnded, -2},
-    {kSendTag, kReadError, ExchangeStep::kSent, ExchangeStep::kEnded, -3},
-    {kRecvDataTag, "", ExchangeStep::kSent, ExchangeStep::kReceived, 0},
-    {kSendTag, kClosedText, ExchangeStep::kReceived, ExchangeStep::kEnded, 0},
+    {log::kDataLengthError.tag, log::kDataLengthError.text, ExchangeStep::kStarted, ExchangeStep::kEnded, -5},
+    {log::kOpenServerOk.tag, log::kOpenServerOk.text, ExchangeStep::kStarted, ExchangeStep::kOpened, 0},
+    {log::kEnqRecvError.tag, log::kEnqRecvError.text, ExchangeStep::kOpened, ExchangeStep::kEnded, -3},
+    {log::kTagEnq, "", ExchangeStep::kOpened, ExchangeStep::kEnq, 0},
+    {log::kTagSendData, "", ExchangeStep::kEnq, ExchangeStep::kSent, 0},
+    {log::kWriteError.tag, log::kWriteError.text, ExchangeStep::kSent, ExchangeStep::kEnded, -2},
+    {log::kReadError.tag, log::kReadError.text, ExchangeStep::kSent, ExchangeStep::kEnded, -3},
+    {log::kTagRecvData, "", ExchangeStep::kSent, ExchangeStep::kReceived, 0},
+    {log::kCloseOk.tag, log::kCloseOk.text, ExchangeStep::kReceived, ExchangeStep::kEnded, 0},
 };
+
+// The opening writes at most one line, under one of these tags, with any
+// text; each ends the call with -1.
+inline constexpr std::string_view kOpeningFailureTags[] = {log::kTagInitializeWinsock, log::kTagInitializeCtx,
+                                                           log::kTagSslOpenServer};
+inline constexpr std::int32_t kOpeningFailureCode = -1;
+
+// Tags of the lines that carry data, not a status.
+inline constexpr std::string_view kAddressTag = log::kTagRuvoIp;
+inline constexpr std::string_view kStatusTag = log::kTagFernixSend;
 
 }  // namespace fernix

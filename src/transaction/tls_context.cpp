@@ -7,33 +7,17 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "log/write_log.hpp"
 #include "transaction/client_files.hpp"
+#include "transaction/identity_key.hpp"
 #include "transaction/ssl_connection.hpp"
 
 namespace fernix {
 
 namespace {
-
-bool FileExists(const char* name) {
-    std::FILE* file = std::fopen(name, "rb");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
-}
-
-// A "ca.pem" that exists but does not load leaves the store empty, so the
-// handshake fails instead of quietly trusting the system's store.
-void SetTrustAnchors(SSL_CTX* context) {
-    if (FileExists(kTrustAnchorFile)) {
-        SSL_CTX_load_verify_file(context, kTrustAnchorFile);
-    } else {
-        SSL_CTX_set_default_verify_paths(context);
-    }
-}
 
 SSL_CTX* Fail(SSL_CTX* context, const char* text, const char** failure) {
     *failure = text;
@@ -44,7 +28,10 @@ SSL_CTX* Fail(SSL_CTX* context, const char* text, const char** failure) {
 
 SSL_CTX* NewClientContext() {
     StartOpenSsl();
-    return SSL_CTX_new(TLS_client_method());
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    // Whatever OpenSSL itself loads for this context never prompts either.
+    if (context != nullptr) SSL_CTX_set_default_passwd_cb(context, &RefusePassphrase);
+    return context;
 }
 
 SSL_CTX* FinishClientContext(SSL_CTX* context) {
@@ -57,21 +44,9 @@ SSL_CTX* FinishClientContext(SSL_CTX* context) {
     return context;
 }
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-
-// A read-only BIO over the text; each load reads from the start, as each
-// *_file call opens the file afresh.
-Bio Reader(PemText text) { return Bio(BIO_new_mem_buf(text.data, static_cast<int>(text.size))); }
-
 // As SSL_CTX_use_certificate_file: the first certificate of the text.
 bool UseCertificate(SSL_CTX* context, PemText identity) {
-    const Bio in = Reader(identity);
-    if (!in) return false;
-    X509* certificate = PEM_read_bio_X509(in.get(), nullptr, SSL_CTX_get_default_passwd_cb(context),
-                                          SSL_CTX_get_default_passwd_cb_userdata(context));
+    X509* certificate = ReadIdentityCertificate(identity);
     const bool ok = certificate != nullptr && SSL_CTX_use_certificate(context, certificate) == 1;
     X509_free(certificate);
     return ok;
@@ -80,10 +55,8 @@ bool UseCertificate(SSL_CTX* context, PemText identity) {
 // As SSL_CTX_use_PrivateKey_file: the first private key of the text, which
 // must match the certificate.
 bool UsePrivateKey(SSL_CTX* context, PemText identity) {
-    const Bio in = Reader(identity);
-    if (!in) return false;
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(in.get(), nullptr, SSL_CTX_get_default_passwd_cb(context),
-                                            SSL_CTX_get_default_passwd_cb_userdata(context));
+    KeyRead read = KeyRead::kNone;
+    EVP_PKEY* key = ReadIdentityKey(identity, &read);
     const bool ok = key != nullptr && SSL_CTX_use_PrivateKey(context, key) == 1;
     EVP_PKEY_free(key);  // the context holds its own reference
     return ok;
@@ -92,8 +65,10 @@ bool UsePrivateKey(SSL_CTX* context, PemText identity) {
 // As SSL_CTX_load_verify_file: every certificate and CRL of the text, or
 // none when the text does not parse as a whole.
 void LoadTrustAnchors(SSL_CTX* context, PemText anchors) {
-    const Bio in = Reader(anchors);
-    STACK_OF(X509_INFO)* items = in ? PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (anchors.size == 0) return;
+    BIO* in = BIO_new_mem_buf(anchors.data, static_cast<int>(anchors.size));
+    STACK_OF(X509_INFO)* items = in != nullptr ? PEM_X509_INFO_read_bio(in, nullptr, &RefusePassphrase, nullptr) : nullptr;
+    BIO_free(in);
     if (items == nullptr) return;
     X509_STORE* store = SSL_CTX_get_cert_store(context);
     for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
@@ -104,26 +79,13 @@ void LoadTrustAnchors(SSL_CTX* context, PemText anchors) {
     sk_X509_INFO_pop_free(items, X509_INFO_free);
 }
 
-}  // namespace
+PemText TextOf(const SecretBytes& bytes) { return {bytes.data(), bytes.size()}; }
 
-void StartOpenSsl() { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); }
-
-ssl_ctx_st* BuildClientContext(const char* certificate_file, const char* key_file, const char** failure) {
+SSL_CTX* Build(PemText certificate, PemText key, const PemText* trust_anchors, const char** failure) {
     SSL_CTX* context = NewClientContext();
-    if (context == nullptr) return Fail(nullptr, "SSL_new() error.", failure);
-    if (SSL_CTX_use_certificate_file(context, certificate_file, SSL_FILETYPE_PEM) != 1)
-        return Fail(context, "Unable to read certificate file.", failure);
-    if (SSL_CTX_use_PrivateKey_file(context, key_file, SSL_FILETYPE_PEM) != 1)
-        return Fail(context, "Unable to read key file.", failure);
-    SetTrustAnchors(context);
-    return FinishClientContext(context);
-}
-
-ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anchors, const char** failure) {
-    SSL_CTX* context = NewClientContext();
-    if (context == nullptr) return Fail(nullptr, "SSL_new() error.", failure);
-    if (!UseCertificate(context, identity)) return Fail(context, "Unable to read certificate file.", failure);
-    if (!UsePrivateKey(context, identity)) return Fail(context, "Unable to read key file.", failure);
+    if (context == nullptr) return Fail(nullptr, log::kNoContextText, failure);
+    if (!UseCertificate(context, certificate)) return Fail(context, log::kCertificateUnreadableText, failure);
+    if (!UsePrivateKey(context, key)) return Fail(context, log::kKeyUnreadableText, failure);
     if (trust_anchors != nullptr) {
         LoadTrustAnchors(context, *trust_anchors);
     } else {
@@ -132,18 +94,43 @@ ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anc
     return FinishClientContext(context);
 }
 
+}  // namespace
+
+void StartOpenSsl() { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); }
+
+ssl_ctx_st* BuildClientContext(const char* certificate_file, const char* key_file, const char** failure) {
+    // Read as the cached path reads them, so that both paths trust and
+    // refuse alike.
+    SecretBytes certificate;
+    SecretBytes key;
+    SecretBytes anchors;
+    if (ReadClientFile(certificate_file, &certificate) != FileRead::kRead)
+        return Fail(nullptr, log::kCertificateUnreadableText, failure);
+    const bool one_file = std::strcmp(certificate_file, key_file) == 0;
+    if (!one_file && ReadClientFile(key_file, &key) != FileRead::kRead)
+        return Fail(nullptr, log::kKeyUnreadableText, failure);
+    const FileRead anchors_read = ReadClientFile(kTrustAnchorFile, &anchors);
+    const PemText anchor_text = anchors_read == FileRead::kRead ? TextOf(anchors) : PemText{nullptr, 0};
+    return Build(TextOf(certificate), TextOf(one_file ? certificate : key),
+                 anchors_read == FileRead::kAbsent ? nullptr : &anchor_text, failure);
+}
+
+ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anchors, const char** failure) {
+    return Build(identity, identity, trust_anchors, failure);
+}
+
 // Each failure is one line.
 ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file) {
     const char* failure = nullptr;
     SSL_CTX* context = BuildClientContext(certificate_file, key_file, &failure);
-    if (context == nullptr) WriteLog("InitializeCTX", failure);
+    if (context == nullptr) WriteLog(log::kTagInitializeCtx, failure);
     return context;
 }
 
 ssl_ctx_st* InitializeCTXFromPem(PemText identity, const PemText* trust_anchors) {
     const char* failure = nullptr;
     SSL_CTX* context = BuildClientContextFromPem(identity, trust_anchors, &failure);
-    if (context == nullptr) WriteLog("InitializeCTX", failure);
+    if (context == nullptr) WriteLog(log::kTagInitializeCtx, failure);
     return context;
 }
 

@@ -46,8 +46,15 @@ struct ChildOutcome {
 // Null where children can be run; otherwise why not, for the skip message.
 const char* ChildProcessUnavailable();
 
+// Null where a child can drop to kUnprivilegedId (the suite runs as root);
+// otherwise why not.
+const char* UnprivilegedChildUnavailable();
+
 // Null where the without_* options work; otherwise why not.
 const char* SyscallRefusalUnavailable();
+
+// Sets an environment variable of this process (for a child's body).
+void SetEnvironment(const char* name, const char* value);
 
 // Runs `body` in a child process with the options and waits for it.
 ChildOutcome RunInChild(const ChildOptions& options, const std::function<int()>& body);

@@ -42,6 +42,10 @@ int OpenFileDescriptorCount();
 // Bytes of heap this process has in use (its private memory on Windows).
 long long HeapBytesInUse();
 
+// read system calls the calling thread has made so far, or -1 where the
+// system does not count them (Windows).
+long long ReadCallsOfThisThread();
+
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t UnusedPort();
 

@@ -12,8 +12,11 @@
 
 #include "cli/check_certificate.hpp"
 #include "cli/check_library.hpp"
+#include "cli/check_log_line.hpp"
 #include "cli/check_run.hpp"
 #include "platform/file_mode.hpp"
+#include "platform/whole_file.hpp"
+#include "transaction/client_files.hpp"
 
 namespace fernix::cli::check {
 
@@ -27,8 +30,12 @@ struct Free {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-// Never asks for a pass phrase: an encrypted key counts as no key.
-int NoPassword(char*, int, int, void*) { return 0; }
+// Never asks for a pass phrase (0 would be an empty one), but notes that
+// the key is encrypted.
+int NoPassword(char*, int, int, void* asked) {
+    *static_cast<bool*>(asked) = true;
+    return -1;
+}
 
 // What server2.pem holds, read as the library reads it: its first
 // certificate and its first private key.
@@ -37,13 +44,13 @@ struct Identity {
     std::string unreadable;  // the system's reason, when it cannot be opened
     std::unique_ptr<X509, Free> certificate;
     std::unique_ptr<EVP_PKEY, Free> key;
+    bool key_encrypted = false;
     bool key_matches = false;
 };
 
 Identity ReadIdentity() {
     Identity identity;
-    std::error_code ignored;
-    identity.present = std::filesystem::exists(kIdentityFile, ignored);
+    identity.present = ClientFile(kIdentityFile).state() != platform::ReadOpen::kAbsent;
     if (!identity.present) return identity;
     std::FILE* probe = std::fopen(kIdentityFile, "rb");
     if (probe == nullptr) {
@@ -53,11 +60,12 @@ Identity ReadIdentity() {
     std::fclose(probe);
     {
         std::unique_ptr<BIO, Free> in(BIO_new_file(kIdentityFile, "rb"));
-        if (in) identity.certificate.reset(PEM_read_bio_X509(in.get(), nullptr, NoPassword, nullptr));
+        bool asked = false;
+        if (in) identity.certificate.reset(PEM_read_bio_X509(in.get(), nullptr, NoPassword, &asked));
     }
     {
         std::unique_ptr<BIO, Free> in(BIO_new_file(kIdentityFile, "rb"));
-        if (in) identity.key.reset(PEM_read_bio_PrivateKey(in.get(), nullptr, NoPassword, nullptr));
+        if (in) identity.key.reset(PEM_read_bio_PrivateKey(in.get(), nullptr, NoPassword, &identity.key_encrypted));
     }
     identity.key_matches = identity.certificate && identity.key &&
                            X509_check_private_key(identity.certificate.get(), identity.key.get()) == 1;
@@ -76,7 +84,10 @@ std::string IdentityCause(const Identity& identity) {
     if (!identity.unreadable.empty())
         return "server2.pem cannot be read (" + identity.unreadable + "): run as the host's account";
     if (!identity.certificate) return "server2.pem holds no PEM certificate";
-    if (!identity.key) return "server2.pem holds the certificate but not its private key (or only an encrypted one)";
+    if (!identity.key && identity.key_encrypted)
+        return "the private key in server2.pem is encrypted, and FernixSend never asks for a pass phrase; store it "
+               "unencrypted (openssl pkey -in server2.pem) for the host's account alone";
+    if (!identity.key) return "server2.pem holds the certificate but not its private key";
     if (!identity.key_matches) return "the private key in server2.pem belongs to another certificate";
     return "OpenSSL refused it";
 }
@@ -142,8 +153,8 @@ void AddIdentitySteps(Report& report, X509* certificate) {
 // What trusts the server, read from the library's context itself: its store
 // holds what ca.pem gave, or nothing when it fell back to the system's.
 bool AddTrustStep(Report& report, SSL_CTX* context) {
-    std::error_code ignored;
-    const bool present = std::filesystem::exists(kTrustAnchorFile, ignored);
+    // Absent only when nothing at all is at the name, as for the exchange.
+    const platform::ReadOpen state = ClientFile(kTrustAnchorFile).state();
     std::FILE* probe = std::fopen(kTrustAnchorFile, "rb");
     const std::string unreadable = probe == nullptr ? std::strerror(errno) : "";
     if (probe != nullptr) std::fclose(probe);
@@ -158,7 +169,7 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
                           (key_id.empty() ? "" : ", key id " + key_id) + ")");
     }
 
-    if (!present) {
+    if (state == platform::ReadOpen::kAbsent) {
         report.Set("trust_anchors", std::string("system store"));
         report.Add({"trust anchors", Verdict::kWarn,
                     "no ca.pem: the server is verified against the system's store (every CA it trusts); put the "
@@ -166,20 +177,22 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
                     {}});
         return true;
     }
-    if (probe == nullptr) {
-        report.Set("trust_anchors", std::string("system store"));
-        report.Add({"trust anchors", Verdict::kWarn,
-                    "ca.pem cannot be read (" + unreadable +
-                        "), so the system's store is used instead; run as the host's account",
+    if (state == platform::ReadOpen::kUnreadable) {
+        report.Set("trust_anchors", std::string("ca.pem"));
+        report.Set("trust_anchor_count", std::int64_t{0});
+        report.Add({"trust anchors", Verdict::kFail,
+                    "ca.pem is there but cannot be read (" + unreadable +
+                        "), so no server can be verified (FernixSend: -1, log \"" + LoggedAs(log::kUnableToConnectSsl) +
+                        "\"); make it readable by the host's account, or remove it to trust the system's store",
                     {}});
-        return true;
+        return false;
     }
     report.Set("trust_anchors", std::string("ca.pem"));
     report.Set("trust_anchor_count", static_cast<std::int64_t>(anchors.size()));
     if (anchors.empty()) {
         report.Add({"trust anchors", Verdict::kFail,
-                    "ca.pem holds no certificate that loads, so no server can be verified (FernixSend: -1, log "
-                    "\"SSLOpenServer Unable to connect SSL.\"); put the PEM certificate of the server's CA into ca.pem",
+                    "ca.pem holds no certificate that loads, so no server can be verified (FernixSend: -1, log \"" +
+                        LoggedAs(log::kUnableToConnectSsl) + "\"); put the PEM certificate of the server's CA into ca.pem",
                     {}});
         return false;
     }
@@ -199,7 +212,7 @@ SSL_CTX* CheckFiles(Report& report) {
     SSL_CTX* context = BuildLibraryContext(&failure);
     if (context == nullptr) {
         report.Add({"server2.pem", Verdict::kFail,
-                    IdentityCause(identity) + " (FernixSend: -1, log \"InitializeCTX " + failure +
+                    IdentityCause(identity) + " (FernixSend: -1, log \"" + LoggedAs(log::kTagInitializeCtx, failure) +
                         "\"); put the client certificate and then its private key, PEM, into server2.pem",
                     {}});
         return nullptr;

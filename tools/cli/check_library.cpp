@@ -11,12 +11,9 @@
 
 namespace fernix::cli::check {
 
-// The exchange's own reading of the files and its choice of builder.
-ssl_ctx_st* BuildLibraryContext(const char** failure) {
-    ClientFiles files;
-    ReadClientFiles(&files);
-    return BuildContextFrom(files, failure);
-}
+// The exchange's own builder: the files read, and a ca.pem judged absent
+// or unusable, exactly as FernixSend does.
+ssl_ctx_st* BuildLibraryContext(const char** failure) { return BuildClientContext(kIdentityFile, kIdentityFile, failure); }
 
 AddressVerdict AcceptAddress(const char* text, std::uint32_t* network_address, std::string* canonical) {
     DottedAddress address;

@@ -13,6 +13,7 @@
 #include "cli/check_exchange.hpp"
 #include "cli/check_library.hpp"
 #include "cli/check_log.hpp"
+#include "cli/check_log_line.hpp"
 #include "cli/check_run.hpp"
 #include "cli/common.hpp"
 #include "fernix.h"
@@ -25,8 +26,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 
-const char* const kUnableToConnectServer = "(FernixSend: -1, log \"SSLOpenServer Unable to connect server.\")";
-const char* const kUnableToConnectSsl = "(FernixSend: -1, log \"SSLOpenServer Unable to connect SSL.\")";
+// "(FernixSend: -1, log "TAG TEXT")" for an opening's failure line.
+std::string OpeningFails(const log::FixedLine& line) { return "(FernixSend: -1, log \"" + LoggedAs(line) + "\")"; }
+
+const std::string kUnableToConnectServer = OpeningFails(log::kUnableToConnectServer);
+const std::string kUnableToConnectSsl = OpeningFails(log::kUnableToConnectSsl);
 
 // text in quotes, shown safely. Built by appending: GCC 12 warns falsely
 // on "literal" + std::string.
@@ -48,8 +52,9 @@ bool CheckAddress(Report& report, const CheckOptions& options, std::uint32_t* ne
     report.Set("address", options.address);
     if (options.address.size() > kMaxAddressLength) {
         report.Add({"address", Verdict::kFail,
-                    Quoted(options.address) + " is longer than 16 characters (FernixSend: -5, log "
-                    "\"FernixSend Data Length Error.\"); pass the dotted IPv4 address alone",
+                    Quoted(options.address) + " is longer than 16 characters (FernixSend: -5, log \"" +
+                        LoggedAs(log::kDataLengthError) +
+                        "\"); pass the dotted IPv4 address alone",
                     {}});
         return false;
     }
@@ -241,16 +246,12 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
     const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(options.port) & 0xFFFFu);
     report.Set("port", static_cast<std::int64_t>(port));
 
-    ExchangeAreas areas;
-    platform::WipeOnExit wipe(areas);
     std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
     {
         Connection first;
         if (!CheckConnect(report, first, network, canonical, port, options.port)) return;
         if (!CheckHandshake(report, first, context, canonical)) return;
-        const int enq_length = CheckEnq(report, first, areas);
-        if (enq_length < 0) return;
-        if (options.exchange_text) CheckExchange(report, first, *options.exchange_text, enq_length, areas);
+        CheckExchange(report, first, options.exchange_text);
         if (report.Failed()) return;
         session.reset(SSL_get1_session(first.ssl()));
         // Closed with a closing alert, unlike an exchange: a server with a

@@ -16,6 +16,8 @@
 #include "cli/common.hpp"
 #include "devserver/dev_server.hpp"
 #include "fernix.h"
+#include "log/log_line.hpp"
+#include "log/log_texts.hpp"
 #include "pki/test_pki.hpp"
 #include "transaction/send_limits.hpp"
 
@@ -98,17 +100,22 @@ bool ShowLog() {
     std::cout << "\nThe day's log (log/), as written; control bytes are shown as \\xNN:\n";
     std::size_t lines = 0;
     bool closed = false;
+    // The exchange's last line, its tag padded as the log pads it.
+    std::string closing = log::kCloseOk.tag;
+    closing.resize(log::kTagWidth, ' ');
+    closing += log::kCloseOk.text;
+    closing += '\n';
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator("log", error)) {
         std::cout << "  " << entry.path().filename().string() << ":\n";
         const std::string content = ReadAll(entry.path());
-        closed = closed || content.find("FernixSend          Close OK\n") != std::string::npos;
+        closed = closed || content.find(closing) != std::string::npos;
         std::size_t start = 0;
         for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
             std::cout << "    " << TerminalSafe(std::string_view(content).substr(start, end - start)) << '\n';
         }
     }
-    return Step(closed, std::to_string(lines) + " log lines, the last step \"Close OK\"");
+    return Step(closed, std::to_string(lines) + " log lines, the last step \"" + log::kCloseOk.text + "\"");
 }
 
 bool FileRoundTrip() {

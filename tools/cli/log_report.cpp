@@ -67,7 +67,8 @@ bool ParseHead(std::string_view line, Head& head) {
 }
 
 bool LibraryTag(std::string_view tag) {
-    for (const std::string_view known : {kAddressTag, kEnqTag, kSendDataTag, kRecvDataTag, kSendTag})
+    for (const std::string_view known : {kAddressTag, kStatusTag, std::string_view(log::kTagEnq),
+                                         std::string_view(log::kTagSendData), std::string_view(log::kTagRecvData)})
         if (tag == TrimBlanks(known)) return true;
     for (const std::string_view known : kOpeningFailureTags)
         if (tag == known) return true;

@@ -24,7 +24,7 @@ namespace {
 constexpr unsigned char kEnq = 0x05;
 constexpr unsigned char kStx = 0x02;
 constexpr unsigned char kEtx = 0x03;
-constexpr int kMaxEnqLength = 16384;  // one TLS record
+constexpr int kMaxEnqLength = 32768;  // two TLS records
 
 struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -66,6 +66,28 @@ bool WriteTrickled(SSL* ssl, int fd, const unsigned char* data, int length, cons
     const long size = BIO_get_mem_data(memory, &record);
     Trickle(fd, reinterpret_cast<const unsigned char*>(record), static_cast<std::size_t>(size), stopping);
     return true;
+}
+
+// Writes the message in pieces of piece_length bytes, each SSL_write a
+// record (or more) of its own, made in memory and sent in one send.
+bool WriteInOneSend(SSL* ssl, int fd, const unsigned char* data, int length, int piece_length) {
+    BIO* memory = BIO_new(BIO_s_mem());
+    if (memory == nullptr) return false;
+    BIO* socket = SSL_get_rbio(ssl);
+    // The socket BIO is both sides; its write side's reference goes now and
+    // comes back at the end.
+    SSL_set0_wbio(ssl, memory);
+    bool written = true;
+    for (int offset = 0; offset < length && written; offset += piece_length) {
+        const int piece = std::min(piece_length, length - offset);
+        written = SSL_write(ssl, data + offset, piece) == piece;
+    }
+    char* records = nullptr;
+    const long size = BIO_get_mem_data(memory, &records);
+    const bool sent = written && ::send(fd, records, static_cast<std::size_t>(size), MSG_NOSIGNAL) == size;
+    BIO_up_ref(socket);
+    SSL_set0_wbio(ssl, socket);
+    return sent;
 }
 
 // The server's write of one message, trickled when the behaviour says so.
@@ -191,8 +213,11 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
         if (i <= 16) record.session_key[i - 1] = fresh_key[i - 1];
     }
     OPENSSL_cleanse(fresh_key, sizeof fresh_key);
-    const bool enq_sent = WriteMessage(ssl.get(), fd, enq.data(), enq_length,
-                                       options.behaviour == Behaviour::kTrickleEnq, stopping);
+    const bool enq_sent =
+        options.enq_piece_length > 0
+            ? WriteInOneSend(ssl.get(), fd, enq.data(), enq_length, options.enq_piece_length)
+            : WriteMessage(ssl.get(), fd, enq.data(), enq_length, options.behaviour == Behaviour::kTrickleEnq,
+                           stopping);
     OPENSSL_cleanse(enq.data(), enq.size());
     if (!enq_sent) return;
     if (options.behaviour == Behaviour::kResetAfterEnq) {

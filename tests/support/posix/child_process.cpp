@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace fernix::test {
@@ -94,6 +95,10 @@ bool RefuseCalls(const ChildOptions& options) {
 
 const char* ChildProcessUnavailable() { return nullptr; }
 
+const char* UnprivilegedChildUnavailable() {
+    return geteuid() == 0 ? nullptr : "only root can drop a child to another account";
+}
+
 const char* SyscallRefusalUnavailable() {
 #if defined(__x86_64__)
     return nullptr;
@@ -101,6 +106,8 @@ const char* SyscallRefusalUnavailable() {
     return "the test's seccomp filter is written for x86-64";
 #endif
 }
+
+void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
 
 ChildOutcome RunInChild(const ChildOptions& options, const std::function<int()>& body) {
     std::fflush(nullptr);

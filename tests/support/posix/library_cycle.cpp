@@ -22,9 +22,11 @@ using Send = decltype(&FernixSend);
 
 constexpr std::uint64_t kLargestSearchedMapping = std::uint64_t{1} << 32;
 
+}  // namespace
+
 // Every readable mapping, read through /proc/self/mem so that no page the
 // kernel will not hand out can fault the search.
-bool MemoryHolds(const unsigned char* masked, std::size_t size) {
+bool MemoryHolds(const unsigned char* masked, std::size_t size, bool both_orders) {
     std::ifstream maps("/proc/self/maps");
     const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     if (mem < 0) return false;
@@ -46,11 +48,7 @@ bool MemoryHolds(const unsigned char* masked, std::size_t size) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
             const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
             if (got <= 0) break;
-            for (std::size_t i = 0; !found && i + size <= static_cast<std::size_t>(got); ++i) {
-                std::size_t k = 0;
-                while (k < size && (chunk[i + k] ^ kKeyMask) == masked[k]) ++k;
-                found = k == size;
-            }
+            found = ChunkHolds(chunk.data(), static_cast<std::size_t>(got), masked, size, both_orders);
             // Chunks overlap by the key's size, so a key across two is seen.
             at += static_cast<std::uint64_t>(got) > size ? static_cast<std::uint64_t>(got) - size + 1 : got;
             explicit_bzero(chunk.data(), chunk.size());
@@ -60,10 +58,8 @@ bool MemoryHolds(const unsigned char* masked, std::size_t size) {
     return found;
 }
 
-}  // namespace
-
 LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, const unsigned char* masked_key,
-                           std::size_t key_size) {
+                           std::size_t key_size, bool both_orders) {
     LibraryCycles result;
     std::size_t after_first = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -80,7 +76,7 @@ LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, con
         }
         char reply[257];
         if (send("127.0.0.1", port, "cycle", reply) != 0) ++result.failed_exchanges;
-        if (cycle == cycles - 1) result.key_seen_while_loaded = MemoryHolds(masked_key, key_size);
+        if (cycle == cycles - 1) result.key_seen_while_loaded = MemoryHolds(masked_key, key_size, both_orders);
         if (::dlclose(library) != 0) {
             result.error = std::string("dlclose: ") + ::dlerror();
             return result;
@@ -88,7 +84,7 @@ LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, con
         if (cycle == 0) after_first = mallinfo2().uordblks;
     }
     result.heap_growth = static_cast<long long>(mallinfo2().uordblks) - static_cast<long long>(after_first);
-    result.key_seen_after_unload = MemoryHolds(masked_key, key_size);
+    result.key_seen_after_unload = MemoryHolds(masked_key, key_size, both_orders);
     return result;
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "support/exchange_fixture.hpp"
 
@@ -15,6 +17,15 @@ int OpenFileDescriptorCount() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
     return count;
+}
+
+long long ReadCallsOfThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value)
+        if (name == "syscr:") return value;
+    return -1;
 }
 
 long long HeapBytesInUse() { return static_cast<long long>(mallinfo2().uordblks); }

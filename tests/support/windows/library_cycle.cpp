@@ -21,9 +21,11 @@ bool Readable(const MEMORY_BASIC_INFORMATION& region) {
     return region.State == MEM_COMMIT && (region.Protect & kReadable) != 0 && (region.Protect & PAGE_GUARD) == 0;
 }
 
+}  // namespace
+
 // Every committed readable region, read through ReadProcessMemory so that
 // no page that cannot be read faults the search.
-bool MemoryHolds(const unsigned char* masked, std::size_t size) {
+bool MemoryHolds(const unsigned char* masked, std::size_t size, bool both_orders) {
     static std::vector<unsigned char> chunk(1 << 20);
     SYSTEM_INFO system;
     GetSystemInfo(&system);
@@ -38,11 +40,7 @@ bool MemoryHolds(const unsigned char* masked, std::size_t size) {
             const std::size_t want = std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(end - at));
             SIZE_T got = 0;
             if (!ReadProcessMemory(GetCurrentProcess(), at, chunk.data(), want, &got) || got == 0) break;
-            for (std::size_t i = 0; !found && i + size <= got; ++i) {
-                std::size_t k = 0;
-                while (k < size && (chunk[i + k] ^ kKeyMask) == masked[k]) ++k;
-                found = k == size;
-            }
+            found = ChunkHolds(chunk.data(), got, masked, size, both_orders);
             // Chunks overlap by the key's size, so a key across two is seen.
             at += got > size ? got - size + 1 : got;
             SecureZeroMemory(chunk.data(), chunk.size());
@@ -52,10 +50,8 @@ bool MemoryHolds(const unsigned char* masked, std::size_t size) {
     return found;
 }
 
-}  // namespace
-
 LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, const unsigned char* masked_key,
-                           std::size_t key_size) {
+                           std::size_t key_size, bool both_orders) {
     LibraryCycles result;
     long long after_first = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -72,7 +68,7 @@ LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, con
         }
         char reply[257];
         if (send("127.0.0.1", port, "cycle", reply) != 0) ++result.failed_exchanges;
-        if (cycle == cycles - 1) result.key_seen_while_loaded = MemoryHolds(masked_key, key_size);
+        if (cycle == cycles - 1) result.key_seen_while_loaded = MemoryHolds(masked_key, key_size, both_orders);
         if (!FreeLibrary(library)) {
             result.error = "FreeLibrary failed: " + std::to_string(GetLastError());
             return result;
@@ -87,7 +83,7 @@ LibraryCycles CycleLibrary(const char* path, std::uint16_t port, int cycles, con
         if (cycle == 0) after_first = HeapBytesInUse();
     }
     result.heap_growth = HeapBytesInUse() - after_first;
-    result.key_seen_after_unload = MemoryHolds(masked_key, key_size);
+    result.key_seen_after_unload = MemoryHolds(masked_key, key_size, both_orders);
     return result;
 }
 

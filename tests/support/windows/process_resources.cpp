@@ -12,6 +12,8 @@ int OpenFileDescriptorCount() {
     return static_cast<int>(count);
 }
 
+long long ReadCallsOfThisThread() { return -1; }
+
 long long HeapBytesInUse() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;

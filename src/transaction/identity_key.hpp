@@ -1,0 +1,36 @@
+// The client certificate and private key from the PEM text of the identity
+// file, decoded so that no copy of the key is left in freed memory that the
+// library could have wiped: the PEM armour is decoded here into wiped
+// buffers, and OpenSSL is handed DER (or, for EC keys, the key's numbers)
+// instead of PEM text.
+#pragma once
+
+#include <cstddef>
+
+#include "transaction/pem_text.hpp"
+
+struct evp_pkey_st;
+struct x509_st;
+
+namespace fernix {
+
+// OpenSSL's pass-phrase callback for every load of the library: -1, an
+// error (0 would be an empty pass phrase), so that an encrypted key fails
+// at once instead of asking on the process's terminal.
+int RefusePassphrase(char* buffer, int size, int writing, void* user);
+
+// The first certificate of the text that OpenSSL decodes (of a
+// "CERTIFICATE", "X509 CERTIFICATE" or "TRUSTED CERTIFICATE" block), or
+// null. Only certificate blocks reach OpenSSL's PEM reader, which would
+// decode a key block met on the way without wiping it.
+x509_st* ReadIdentityCertificate(PemText text);
+
+enum class KeyRead { kRead, kNone, kEncrypted, kUndecodable };
+
+// The first private key block of the text (PKCS#8 "PRIVATE KEY", or a
+// traditional "RSA PRIVATE KEY", "EC PRIVATE KEY", ...): the key, or null
+// with why in *result. An encrypted block ("ENCRYPTED PRIVATE KEY", or a
+// Proc-Type header) is never decrypted.
+evp_pkey_st* ReadIdentityKey(PemText text, KeyRead* result);
+
+}  // namespace fernix
