@@ -17,7 +17,7 @@ WINDOWS32_BUILD ?= build-windows32
 # already has them keeps them.
 GOALS := $(or $(MAKECMDGOALS),all)
 BINDING_GOALS := bindings test-bindings
-LIBRARY_ONLY_GOALS := lib install uninstall package clean $(BINDING_GOALS)
+LIBRARY_ONLY_GOALS := lib demo install uninstall package clean $(BINDING_GOALS)
 NEED_TESTS := $(if $(filter-out $(LIBRARY_ONLY_GOALS),$(GOALS)),ON,OFF)
 NEED_BENCH := $(if $(filter all bench,$(GOALS)),ON,OFF)
 NEED_BINDINGS := $(if $(filter $(BINDING_GOALS),$(GOALS)),ON,OFF)
@@ -79,7 +79,9 @@ test-bindings: bindings
 bench: all
 	@scripts/run-bench.sh $(BUILD)/bench/fernix_bench
 
-demo: all
+# Only the library and the tool: the demo needs nothing else.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fernix_cli
 	$(BUILD)/tools/fernix demo
 
 # fernix.dll and the test programs cross-built with MinGW-w64, for x64
@@ -122,9 +124,14 @@ install: all
 uninstall:
 	@cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P cmake/FernixUninstall.cmake
 
-# One Debian package, fernix_VERSION_ARCH.deb in $(BUILD), for /usr.
-package: all
-	cd $(BUILD) && cpack -G DEB -D CPACK_PACKAGING_INSTALL_PREFIX=/usr
+# One Debian package, fernix_VERSION_ARCH.deb in $(BUILD), for /usr: from a
+# build configured as a packager's is (prefix /usr, so the library goes to
+# the multiarch directory; no tests, no benchmarks), in $(BUILD)/package.
+package: deps
+	cmake -S . -B $(BUILD)/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DFERNIX_BUILD_TESTS=OFF -DFERNIX_BUILD_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD)/package -j $(JOBS)
+	cd $(BUILD)/package && cpack -G DEB -B $(abspath $(BUILD))
 	@ls $(BUILD)/fernix_*.deb
 
 clean:

@@ -8,7 +8,8 @@
  *      a session key from the server's ENQ message, the request framed and
  *      encrypted with the library's SEED variant, the reply decrypted and
  *      copied back.  Every step is appended to log/fernixYYYYMMDD.log in
- *      the current directory.
+ *      the current directory (a new directory 0770, a new file 0660, less
+ *      the umask: the log holds requests and replies in clear).
  *
  *   2. Its block cipher: the key schedule (SeedEncRoundKey), ECB
  *      (SeedEncrypt, SeedDecrypt) and CBC (SeedCBCEncrypt, SeedCBCDecrypt)
@@ -104,8 +105,16 @@ extern "C" {
  *            blank, gives -1 before any connection is attempted.
  *   port     TCP port (its low 16 bits are used)
  *   text     request text, at most 200 bytes, any byte but zero
- *   reply    caller's buffer of at least 257 bytes; on success it holds the
- *            decrypted reply less its first and last byte, then zero bytes
+ *   reply    caller's buffer of at least 257 bytes. On success it holds the
+ *            decrypted reply (whole 16-byte blocks, m bytes) less its first
+ *            and its last byte, then three zero bytes: m + 1 bytes written.
+ *            For a reply framed like the request (0x02, the text, 0x03, zero
+ *            bytes up to a whole block) that is the text, then 0x03 and zero
+ *            bytes; only when the frame fills its last block exactly is it
+ *            the text and zero bytes, with no 0x03. So 0x02 "OK" 0x03 and 12
+ *            zero bytes leave "OK", 0x03 and 14 zero bytes (17 bytes), and
+ *            0x02, 14 text bytes and 0x03 leave the 14 bytes and 3 zero
+ *            bytes. After a failure (any negative result) reply is untouched.
  *
  * Returns  0  the reply was received and copied into reply
  *         -1  the connection could not be opened (the log says why)
@@ -113,6 +122,10 @@ extern "C" {
  *         -3  reading the ENQ message failed or gave fewer than 16 bytes,
  *             or reading the reply failed
  *         -5  address or text too long, or a null argument
+ *
+ * The whole ENQ message must arrive before the request is sent: whatever
+ * is readable then is dropped, and a record that arrives later cannot be
+ * told from the reply.
  *
  * Each step (connect, TLS handshake, ENQ read, request write, reply read)
  * has 15 seconds on a monotonic clock, however slowly the server sends;

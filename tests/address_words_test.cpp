@@ -24,7 +24,7 @@ TEST(AddressWordsTest, EachRefusalHasItsReasonAndItsWords) {
         {"localhost", AddressFault::kHostName, "'localhost' looks like a host name"},
         {"host.example.com.very", AddressFault::kHostName, "looks like a host name"},  // long, but a name first
         {"127.0.0.1        ", AddressFault::kTooLong, "longer than the 16 characters"},
-        {" 127.0.0.1", AddressFault::kAfterBlank, "goes on after a blank or tab"},
+        {" 127.0.0.1", AddressFault::kAfterBlank, "starts with a blank or tab; the address comes first"},
         {"127.0.0.1\t", AddressFault::kAfterBlank, "goes on after a blank or tab"},
         {"127.0.0.1 x", AddressFault::kAfterBlank, "goes on after a blank or tab"},
         {"127.1", AddressFault::kPartCount, "has 2 parts separated by dots"},

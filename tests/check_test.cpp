@@ -173,7 +173,7 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         EXPECT_EQ(report.ExitStatus(), report.Failed() ? 1 : 0);
         if (!report.Failed()) {  // the server echoes the request
             ASSERT_NE(report.Find("reply"), nullptr);
-            EXPECT_EQ(std::get<std::string>(*report.Find("reply")), "request");
+            EXPECT_EQ(std::get<cli::check::Bytes>(*report.Find("reply")).bytes, "request");
             EXPECT_TRUE(std::get<bool>(*report.Find("reply_decrypted")));
         }
 

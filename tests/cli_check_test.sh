@@ -5,10 +5,12 @@
 # exit 2, and no run leaves a file behind.   usage: cli_check_test.sh FERNIX
 set -u
 source "$(dirname "$0")/../scripts/lib/serve.sh"
+source "$(dirname "$0")/../scripts/lib/unprivileged.sh"
 FERNIX="$(realpath "$1")"
 WORK="$(mktemp -d)"
 SERVE_PID=""
-trap 'stop_serve; rm -rf "$WORK"' EXIT
+UNPRIVILEGED_DIR=""
+trap 'stop_serve; rm -rf "$WORK" ${UNPRIVILEGED_DIR:+"$UNPRIVILEGED_DIR"}' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -42,7 +44,7 @@ stop_serve() {
 }
 
 mkdir "$WORK/certs" && cd "$WORK/certs" || exit 1
-"$FERNIX" pki . >/dev/null || { echo "FAIL: pki"; exit 1; }
+"$FERNIX" pki --test-suite . >/dev/null || { echo "FAIL: pki"; exit 1; }
 
 # --- refused arguments: exit 2, one line on stderr, nothing on stdout ---------
 long_text="$(head -c 201 /dev/zero | tr '\0' x)"
@@ -51,6 +53,7 @@ refusals=(
   "one argument|check 127.0.0.1"
   "port not a number|check 127.0.0.1 http|port"
   "port beyond 32 bits|check 127.0.0.1 4294967296|port"
+  "port above 65535, as send refuses it|check 127.0.0.1 70000|port must be a number from 1 to 65535"
   "--exchange without --text|check 127.0.0.1 9 --exchange|--text"
   "--text without --exchange|check 127.0.0.1 9 --text hello|--exchange"
   "text over 200 bytes|check 127.0.0.1 9 --exchange --text $long_text|200 bytes"
@@ -72,17 +75,27 @@ serve --reply "APPROVED 7"
 run "good set-up" 0 check 127.0.0.1 "$PORT"
 [[ "$LAST" == "every step passed"* ]] || fail "good set-up: last line '$LAST'"
 [[ "$OUT" != *"FAIL"* ]] || fail "good set-up: a failing step: $OUT"
-# fernix pki's certificates end in 30 days: inside the warning's 30 days.
-grep -q '^warn  validity .*expires in \(29\|30\) days' <<<"$OUT" || fail "no expiry warning: $OUT"
+# fernix pki's certificates last a year: no expiry warning on a fresh set.
+grep -q '^ok    validity ' <<<"$OUT" || fail "a fresh pki set is not valid without a warning: $OUT"
 grep -q '^ok    file mode .*mode 0600' <<<"$OUT" || fail "owner-only server2.pem not seen as such: $OUT"
+grep -q '^        trusts: CN=fernix development CA,O=fernix development (SHA-256 [0-9a-f]\{16\}, key id [0-9a-f]*)$' <<<"$OUT" ||
+  fail "the trust anchor without its fingerprint: $OUT"
 chmod 644 server2.pem
 run "server2.pem readable by all" 0 check 127.0.0.1 "$PORT"
 grep -q '^warn  file mode .*0644.*chmod 600 server2.pem' <<<"$OUT" || fail "no mode warning: $OUT"
 chmod 600 server2.pem
+# Lines the log would lose: a warning, since the exchange itself works.
+printf 'x' >log
+run "log a plain file" 0 check 127.0.0.1 "$PORT"
+grep -q "^warn  log .*'log' is not a directory: exchanges work, but leave no line in the log" <<<"$OUT" ||
+  fail "log a plain file: no warning: $OUT"
+rm log && mkdir log && ln -s /dev/null "log/fernix$(date +%Y%m%d).log"
+run "the day's log a symbolic link" 0 check 127.0.0.1 "$PORT"
+grep -q "^warn  log .*is a symbolic link (to '/dev/null')" <<<"$OUT" || fail "the day's log a symbolic link: no warning: $OUT"
+rm -r log
 run "an exchange" 0 check 127.0.0.1 "$PORT" --exchange --text "PAY 1.00"
 grep -q '^ok    exchange .*"APPROVED 7"' <<<"$OUT" || fail "exchange: no reply shown: $OUT"
-# FernixSend uses a port's low 16 bits; check connects to the same port.
-run "port above 65535" 0 check 127.0.0.1 $((PORT + 65536)) --json
+run "JSON" 0 check 127.0.0.1 "$PORT" --json
 python3 - "$PORT" "$WORK/out" <<'PY' || fail "JSON of the good set-up: $OUT"
 import json, sys
 report = json.load(open(sys.argv[2]))
@@ -101,17 +114,32 @@ odd_text="$(printf 'say "hi" \\ now\tend')"
 run "JSON of an odd reply" 0 check 127.0.0.1 "$PORT" --exchange --text "$odd_text" --json
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["reply"]==sys.argv[2], r["reply"]' \
   "$WORK/out" "$odd_text" || fail "JSON of an odd reply: $OUT"
+# A UTF-8 reply as its text, and as hex beside it; bytes that are not UTF-8 only as hex.
+for reply in "h$(printf '\303\251')llo $(printf '\342\202\254')" "h$(printf '\351')llo"; do
+  run "JSON of a reply of non-ASCII bytes" 0 check 127.0.0.1 "$PORT" --exchange --text "$reply" --json
+  python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))
+sent = sys.argv[2].encode("utf-8", "surrogateescape")
+assert bytes.fromhex(r["reply_hex"]) == sent, r["reply_hex"]
+try:
+    assert r["reply"] == sent.decode("utf-8"), r["reply"]
+except UnicodeDecodeError:
+    assert r["reply"] is None, r["reply"]
+' "$WORK/out" "$reply" || fail "JSON of the reply '$reply': $OUT"
+done
 mkdir "$WORK/elsewhere" && cd "$WORK/elsewhere" || exit 1
 run "--dir" 0 check 127.0.0.1 "$PORT" --dir "$WORK/certs"
 [ -z "$(ls -A)" ] || fail "--dir: wrote into the current directory: $(ls -A)"
 cd "$WORK/certs" || exit 1
 
 # --- each broken set-up: exit 1, the cause in the last line -------------------------
-# variant NAME SETUP EXPECTED_STEP CAUSE: SETUP runs in a copy of the good
-# directory (it may restart the server); the last line must be the failing
-# step and name the cause.
+# variant NAME SETUP EXPECTED_STEP CAUSE [SERVER_SAYS]: SETUP runs in a copy
+# of the good directory (it may restart the server); the last line must be
+# the failing step and name the cause, and the server's output must hold
+# SERVER_SAYS when given.
 variant() {
-  local name="$1" setup="$2" step="$3" cause="$4"
+  local name="$1" setup="$2" step="$3" cause="$4" server_says="${5:-}"
   rm -rf "$WORK/variant" && cp -r "$WORK/certs" "$WORK/variant" && cd "$WORK/variant" || exit 1
   serve
   eval "$setup"
@@ -122,27 +150,44 @@ variant() {
   python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["failed_step"]==sys.argv[2] and r["exit_status"]==1 and r["steps"][-1]["verdict"]=="fail"' \
     "$WORK/out" "$step" || fail "$name: JSON does not name the failing step: $OUT"
   stop_serve
+  [ -z "$server_says" ] || grep -qF -- "$server_says" "$WORK/serve.out" ||
+    fail "$name: the server did not say '$server_says': $(cat "$WORK/serve.out")"
   cd "$WORK/certs" || exit 1
 }
 variant "no server2.pem" "rm server2.pem" server2.pem "no server2.pem"
 variant "certificate without its key" "cp client-cert-only.pem server2.pem" server2.pem "not its private key"
 variant "key of another certificate" "cat client-cert-only.pem server-key.pem >server2.pem" server2.pem \
   "belongs to another certificate"
-variant "expired client certificate" "cp server2-expired.pem server2.pem" enq "certificate expired"
-variant "untrusted server" "serve --cert other-ca-server-cert.pem" handshake "lacks the CA that issued"
+variant "expired client certificate" "cp server2-expired.pem server2.pem" enq "certificate expired" \
+  "refused the client certificate: certificate has expired (alert sent: certificate expired)"
+variant "untrusted server" "serve --cert other-ca-server-cert.pem" handshake "lacks the CA that issued" \
+  "(alert received: unknown CA)"
+# Two CAs of one name: told apart by key id and fingerprint, the cause in
+# words before OpenSSL's text.
+"$FERNIX" pki "$WORK/other-pki" >/dev/null
+rm -rf "$WORK/variant" && cp -r "$WORK/certs" "$WORK/variant" && cd "$WORK/variant" || exit 1
+serve
+cp "$WORK/other-pki/ca.pem" ca.pem
+run "ca.pem from another pki run" 1 check 127.0.0.1 "$PORT"
+[[ "$LAST" == "FAIL  handshake "*"lacks the CA that issued its certificate (CN=fernix development CA,O=fernix development): it holds a CA of that name, but another one (key id "*", SHA-256 "*") than the issuer (key id "*") (OpenSSL: self-signed certificate in certificate chain) (FernixSend: -1"*"; put that CA's certificate into ca.pem" ]] ||
+  fail "ca.pem from another pki run: $LAST"
+stop_serve
+cd "$WORK/certs" || exit 1
 variant "server certificate without the address" "serve --cert server-no-ip-cert.pem" "server name" \
   "does not name 127.0.0.1"
-variant "server requiring a client certificate the client lacks" "serve --ca other-ca.pem" enq "unknown CA"
+variant "server requiring a client certificate the client lacks" "serve --ca other-ca.pem" enq "unknown CA" \
+  "refused the client certificate: self-signed certificate in certificate chain (alert sent: unknown CA)"
 variant "nothing listening" "stop_serve" connect "nothing listens"
 
 # --- as another account: the host's files it cannot read are named -------------
 # The suite runs as root; this case drops to an unprivileged user.
-if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
-  rm -rf "$WORK/variant" && cp -r "$WORK/certs" "$WORK/variant" && cd "$WORK/variant" || exit 1
-  chmod 755 "$WORK" . && chmod 600 server2.pem
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && unprivileged_tool "$FERNIX"; then
+  variant_dir="$UNPRIVILEGED_DIR/work/variant"
+  cp -r "$WORK/certs" "$variant_dir" && cd "$variant_dir" || exit 1
+  chmod 755 . && chmod 600 server2.pem
   serve
   before="$(ls -A)"
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$FERNIX" check 127.0.0.1 "$PORT" >"$WORK/out" 2>&1
+  "${UNPRIVILEGED_RUN[@]}" "$UNPRIVILEGED_FERNIX" check 127.0.0.1 "$PORT" >"$WORK/out" 2>&1
   status=$?
   LAST="$(tail -n 1 "$WORK/out")"
   [ "$status" -eq 1 ] && [[ "$LAST" == "FAIL  server2.pem "*"cannot be read"*"host's account"* ]] ||
@@ -157,6 +202,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     fail "unreadable ca.pem: exit $status, last line: $LAST"
   stop_serve
   cd "$WORK/certs" || exit 1
+  rm -rf "$UNPRIVILEGED_DIR"
 else
   fail "cannot run the unreadable-file case: not root or no setpriv"
 fi

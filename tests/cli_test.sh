@@ -9,6 +9,7 @@
 set -u
 SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
 source "$SOURCE_DIR/scripts/lib/serve.sh"
+source "$SOURCE_DIR/scripts/lib/unprivileged.sh"
 FERNIX="$(realpath "$1")"
 WINE="${2:-}"
 runner=()
@@ -27,9 +28,10 @@ else
   [ -d "$TEMP_SEEN" ] || { echo "FAIL: no temporary directory in the Wine prefix"; exit 1; }
 fi
 SERVE_PID=""
+UNPRIVILEGED_DIR=""
 cleanup() {
   [ -n "$SERVE_PID" ] && kill "$SERVE_PID" 2>/dev/null
-  rm -rf "$WORK"
+  rm -rf "$WORK" ${UNPRIVILEGED_DIR:+"$UNPRIVILEGED_DIR"}
 }
 trap cleanup EXIT
 failures=0
@@ -53,6 +55,7 @@ printf 'plain' >in.txt
 printf 'not a dir' >afile
 long_text="$(head -c 201 /dev/zero | tr '\0' x)"
 long_reply="$(head -c 255 /dev/zero | tr '\0' y)"
+long_name="$(head -c 304 /dev/zero | tr '\0' n)"
 refusals=(
   "no command|"
   "unknown command|frobnicate"
@@ -81,6 +84,8 @@ refusals=(
   "encrypt, output is the key file to be created|encrypt in.txt userkey|is the key file"
   "encrypt, output is the key file by another name|encrypt in.txt ./afile --key afile|is the key file"
   "decrypt, output is the key file|decrypt in.txt afile --key ./afile|is the key file"
+  "encrypt, input name with control bytes|encrypt $(printf 'in\033[2J.txt') out|no input file 'in\\x1b[2J.txt'"
+    "encrypt, output name too long|encrypt in.txt $long_name|is too long: 304 bytes, a file name may have at most 255"
   "encrypt, output in a missing directory|encrypt in.txt nodir/out|directory 'nodir' of output 'nodir/out' does not exist"
   "encrypt, output under a plain file|encrypt in.txt afile/out|is not a directory"
   "encrypt, one argument|encrypt in.txt"
@@ -96,6 +101,9 @@ refusals=(
   "demo, stray argument|demo now"
   "help for an unknown command|help frobnicate|unknown command 'frobnicate'"
   "version, stray argument|version now"
+  "log, no log directory|log|no log directory in '.'"
+  "log, a date that is none|log 2026-13-01|date must be YYYYMMDD"
+  "log, --dir a plain file|log --dir afile|'afile' is not a directory"
 )
 before="$(ls -A)"
 # Rows are NAME|ARGUMENTS[|TEXT]: TEXT, when given, must be in the message,
@@ -117,14 +125,18 @@ run "send, text after a blank" 2 send "1.2.3.4 5" 9 x
 
 # --- --help on every command --------------------------------------------------
 run "overview" 0 --help
-for command in send serve pki key encrypt decrypt demo; do
+for command in send serve pki key encrypt decrypt demo log; do
   [[ "$OUT" == *"$command"* ]] || fail "overview lacks $command"
 done
-for command in send serve pki key encrypt decrypt demo; do
+for command in send serve pki key encrypt decrypt demo log; do
   run "$command --help" 0 "$command" --help
   [[ "$OUT" == "usage: fernix $command"* ]] || fail "$command --help: $OUT"
 done
 
+run "help version" 0 help version
+[[ "$OUT" == "usage: fernix version"* ]] || fail "help version: $OUT"
+run "version --help" 0 version --help
+[[ "$OUT" == "usage: fernix version"* ]] || fail "version --help: $OUT"
 run "help COMMAND" 0 help send
 help_send="$OUT"
 run "send --help" 0 send --help
@@ -166,6 +178,15 @@ run "encrypt with default key file" 0 encrypt plain.txt other.enc
 [[ "$OUT" == *"userkey: new key created"* ]] || fail "encrypt did not report the new default key: $OUT"
 cmp -s plain.enc other.enc && fail "different keys gave the same ciphertext"
 
+# Names are echoed with their control bytes as \xNN.
+if [ -z "$WINE" ]; then  # Wine maps such names to other ones
+  escape_name="$(printf 'n\033[2Jme')"
+  printf 'x' >"$escape_name"
+  run "encrypt, a name with control bytes" 0 encrypt "$escape_name" esc.enc --key my.key
+  [[ "$OUT" == *'encrypted n\x1b[2Jme -> esc.enc'* && "$OUT" != *$'\033'* ]] || fail "a name's control bytes echoed raw: $OUT"
+  rm -f "$escape_name" esc.enc
+fi
+
 # Work that does nothing useful is done, but warned about on stderr.
 run "encrypt, header covers the input" 0 encrypt plain.txt whole.enc --key my.key --header 1000
 [[ "$ERR" == *"warning: the 1000-byte header covers the whole 58-byte input: nothing is encrypted"* ]] ||
@@ -177,22 +198,22 @@ run "decrypt, body not whole blocks" 0 decrypt plain.txt never.dec --key my.key 
 run "decrypt, whole blocks" 0 decrypt plain.enc again.dec --key my.key --header 5
 [ -z "$ERR" ] || fail "decrypt of a whole-block body warned: $ERR"
 
-# Failures after the call name what the tool can see: rows are
-# NAME|ARGUMENTS|TEXT, all exit 1 and one line on stderr.
+# Failures name what the tool can see: rows are NAME|ARGUMENTS|TEXT[|STATUS],
+# one line on stderr, exit 1 (the call failed) or STATUS (2: refused first).
 printf 'short' >short.key
 failures_seen=(
   "key, short key file|key short.key|the key file 'short.key' is too short: 5 bytes, a key file holds 16"
   "encrypt, short key file|encrypt plain.txt x.enc --key short.key|'short.key' is too short: 5 bytes"
-  "key, in a missing directory|key nodir/k|cannot create the key file 'nodir/k': the directory 'nodir' does not exist"
-  "encrypt, key in a missing directory|encrypt plain.txt x.enc --key nodir/k|the directory 'nodir' does not exist"
+  "key, in a missing directory|key nodir/k|cannot create the key file 'nodir/k': the directory 'nodir' does not exist|2"
+  "encrypt, key in a missing directory|encrypt plain.txt x.enc --key nodir/k|the directory 'nodir' does not exist|2"
 )
 # expect_failures ROW...: runs each row in the current directory.
 expect_failures() {
   local row name argline hint args
   for row in "$@"; do
-    IFS='|' read -r name argline hint <<<"$row"
+    IFS='|' read -r name argline hint status <<<"$row"
     read -r -a args <<<"$argline"
-    run "$name" 1 "${args[@]}"
+    run "$name" "${status:-1}" "${args[@]}"
     [[ "$ERR" == "fernix "*"$hint"* && "$ERR" != *$'\n'* ]] || fail "$name: expected one line saying '$hint': $ERR"
   done
 }
@@ -201,9 +222,8 @@ expect_failures "${failures_seen[@]}"
 
 if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
   # Rights are only seen by a user they bind: these run as nobody (65534).
-  nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  rights="$(mktemp -d)"
-  chmod 755 "$rights"
+  unprivileged_tool "$FERNIX" || fail "cannot copy the tool for an unprivileged user"
+  rights="$UNPRIVILEGED_DIR/work"
   mkdir "$rights/own" "$rights/ro"
   chmod 755 "$rights/ro"
   printf 'HEAD:body' >"$rights/own/in.txt"
@@ -213,19 +233,27 @@ if [ -z "$WINE" ] && [ "$(id -u)" -eq 0 ]; then
   chown -R 65534:65534 "$rights/own"
   chmod 600 "$rights/own/k"
   chmod 000 "$rights/own/locked.key" "$rights/own/locked.txt"
+  printf 'root' >"$rights/own/root.out" && chmod 444 "$rights/own/root.out"
   rights_cases=(
     "key, unreadable|key own/locked.key|the key file 'own/locked.key' is not readable by this user"
-    "key, directory not writable|key ro/k|cannot create the key file 'ro/k': this user cannot create files in 'ro'"
-    "encrypt, output directory not writable|encrypt own/in.txt ro/out --key own/k|cannot write 'ro/out': this user cannot create files in 'ro'"
+    "key, directory not writable|key ro/k|cannot create the key file 'ro/k': this user cannot create files in 'ro'|2"
+    "encrypt, output directory not writable|encrypt own/in.txt ro/out --key own/k|cannot write 'ro/out': this user cannot create files in 'ro'|2"
+    "encrypt, output directory not writable, no key yet|encrypt own/in.txt ro/out --key own/new.key|cannot write 'ro/out': this user cannot create files in 'ro'|2"
+    "encrypt, read-only output of another user|encrypt own/in.txt own/root.out --key own/k|cannot write 'own/root.out': this user may not write the existing file|2"
     "encrypt, input unreadable|encrypt own/locked.txt own/out --key own/k|the input 'own/locked.txt' is not readable by this user"
   )
   cd "$rights" || exit 1
-  runner=("${nobody[@]}")
+  runner=("${UNPRIVILEGED_RUN[@]}")
+  own_fernix="$FERNIX"
+  FERNIX="$UNPRIVILEGED_FERNIX"
   expect_failures "${rights_cases[@]}"
+  FERNIX="$own_fernix"
   runner=()
   cd "$WORK/files" || exit 1
   [ -z "$(ls -A "$rights/ro")" ] || fail "a refused write left $(ls -A "$rights/ro") behind"
-  rm -rf "$rights"
+  [ ! -e "$rights/own/new.key" ] || fail "a refused encryption left a new key behind"
+  [ "$(cat "$rights/own/root.out")" = root ] || fail "a refused encryption changed another user's file"
+  rm -rf "$UNPRIVILEGED_DIR"
 
   # A full disk: a 64 KiB file system in a mount namespace of its own.
   head -c 200000 /dev/urandom >big.txt
@@ -246,18 +274,36 @@ fi
 
 # --- pki, serve, send -----------------------------------------------------------
 mkdir "$WORK/certs"
-printf 'old' >"$WORK/certs/server2.pem"
-chmod 666 "$WORK/certs/server2.pem"  # a wider old file must not lend its rights to the new key
-run "pki" 0 pki "$WORK/certs"
-[[ "$OUT" == *"TESTING ONLY"* ]] || fail "pki does not say the files are for testing only: $OUT"
-for f in ca.pem server-cert.pem server-key.pem server2.pem; do
-  [ -s "$WORK/certs/$f" ] || fail "pki did not write $f"
+deployment_files="ca.pem server-cert.pem server-key.pem server2.pem"
+run "pki into a fresh directory" 0 pki "$WORK/certs"
+[ "$(ls "$WORK/certs" | sort | tr '\n' ' ')" = "$deployment_files " ] || fail "pki wrote $(ls "$WORK/certs" | tr '\n' ' ')"
+[[ "$OUT" == *"valid for a year"*"TESTING ONLY"* ]] || fail "pki does not say how long the files last and that they are for testing only: $OUT"
+# A real certificate may be there: named, refused, untouched.
+rm "$WORK/certs/ca.pem" && printf 'old' >"$WORK/certs/server2.pem" && chmod 666 "$WORK/certs/server2.pem"
+rm "$WORK/certs/server-key.pem" "$WORK/certs/server-cert.pem"
+if [ -z "$WINE" ]; then
+  ln -s nowhere "$WORK/certs/server-key.pem"  # a link to nothing counts as a file
+else
+  printf 'old' >"$WORK/certs/server-key.pem"
+fi
+run "pki over existing files" 2 pki "$WORK/certs"
+[[ "$ERR" == "fernix pki: '$WORK/certs' already holds server-key.pem, server2.pem; nothing was written (--force replaces them)"* ]] ||
+  fail "pki over existing files: $ERR"
+[ "$(cat "$WORK/certs/server2.pem")" = old ] && [ ! -e "$WORK/certs/ca.pem" ] || fail "a refused pki wrote files"
+rm -f "$WORK/certs/server-key.pem"
+printf 'old' >"$WORK/certs/server-key.pem" && chmod 666 "$WORK/certs/server-key.pem"
+# A wider old file must not lend its rights to the new key.
+run "pki --force" 0 pki "$WORK/certs" --force
+for f in $deployment_files; do
+  [ -s "$WORK/certs/$f" ] && [ "$(cat "$WORK/certs/$f")" != old ] || fail "pki --force did not write $f"
 done
 if [ -z "$WINE" ]; then
   for f in server-key.pem server2.pem; do
     [ "$(stat -c %a "$WORK/certs/$f")" = 600 ] || fail "pki wrote the private key file $f as $(stat -c %a "$WORK/certs/$f")"
   done
 fi
+run "pki --test-suite" 0 pki --test-suite --force "$WORK/certs"
+[ "$(ls "$WORK/certs" | wc -l)" -eq 15 ] || fail "pki --test-suite wrote $(ls "$WORK/certs" | tr '\n' ' ')"
 run "pki --help" 0 pki --help
 for f in $(ls "$WORK/certs"); do
   [[ "$OUT" == *"$f"* ]] || fail "pki --help does not name the file $f it writes"
@@ -274,13 +320,42 @@ else
   run "send, zero-padded address with trailing blanks" 0 send "127.000.000.001 " "$port" "PAY 10.00"
   grep -q "RECV DATA.*APPROVED 42" log/fernix*.log || fail "send left no RECV DATA line in the log"
   run "send, nobody listening" 1 send 127.0.0.1 1 "PAY 10.00"
-  [[ "$ERR" == *"(-1); details in log/fernix"*".log" ]] || fail "send failure not explained: $ERR"
+  [[ "$ERR" == *"(-1); details in log/fernix"*$'.log\nfernix send: run `fernix check 127.0.0.1 1` to see why' ]] ||
+    fail "send failure not explained: $ERR"
+  run "send, address with a trailing blank, nobody listening" 1 send "127.0.0.1 " 1 "PAY 10.00"
+  [[ "$ERR" == *"run \`fernix check '127.0.0.1 ' 1\` to see why" ]] || fail "send does not quote the address for check: $ERR"
   mkdir nolog && cp server2.pem ca.pem nolog/ && printf 'x' >nolog/log
   cd nolog || exit 1
   run "send, log not writable" 1 send 127.0.0.1 1 "PAY 10.00"
   [[ "$ERR" == *"(-1); the log could not be written (log/fernix"* && "$ERR" != *"details in"* ]] ||
     fail "send without a log did not say so: $ERR"
+  run "send, log not writable, exchange done" 0 send 127.0.0.1 "$port" "PAY 10.00"
+  [ "$OUT" = "APPROVED 42" ] && [[ "$ERR" == "fernix send: warning: the exchange left no line in log/fernix"* ]] ||
+    fail "a successful send without a log did not warn: $OUT / $ERR"
   cd .. || exit 1
+  # fernix log: the exchanges above, one row each, and exit 1 for the failed one.
+  run "log" 1 log
+  [[ "$OUT" == *"127.0.0.1         OK"* && "$OUT" == *"FAILED -1  SSLOpenServer: Unable to connect server."* ]] ||
+    fail "log does not list the exchanges: $OUT"
+  [ "$(grep -c '^[0-9]' <<<"$OUT")" -eq 4 ] || fail "log: not one row per exchange: $OUT"
+  [[ "$OUT" == *$'outcomes:\n  2  OK\n  2  FAILED -1'* ]] || fail "log: counts: $OUT"
+  log_before="$(cat log/fernix*.log)"
+  mkdir "$WORK/elsewhere"
+  (cd "$WORK/elsewhere" && "${runner[@]}" "$FERNIX" log "$(date +%Y-%m-%d)" --dir "$WORK/certs" --json) >"$WORK/log.json"
+  python3 - "$WORK/log.json" <<'PY' || fail "log --json: $(cat "$WORK/log.json")"
+import json, sys
+report = json.load(open(sys.argv[1]))
+assert [row["outcome"] for row in report["exchanges"]] == ["ok", "ok", "failed", "failed"], report["exchanges"]
+assert report["exchanges"][2]["code"] == -1 and report["exit_status"] == 1
+assert {o["code"]: o["count"] for o in report["outcomes"]} == {0: 2, -1: 2}
+PY
+  [ "$(cat log/fernix*.log)" = "$log_before" ] || fail "log changed the log file"
+  run "log of a day without a file" 0 log 19991231
+  [[ "$OUT" == *"nothing was logged on 19991231"* ]] || fail "log of an empty day: $OUT"
+  if [ -z "$WINE" ]; then  # under Wine serve runs through the relay, which says only that it failed
+    run "serve, a key of another certificate" 1 serve --port 0 --key server2.pem
+    [[ "$ERR" == *"the server key does not match the server certificate" ]] || fail "serve with a mismatched key: $ERR"
+  fi
   run "serve, port in use" 1 serve --port "$port"
   [[ "$ERR" == "fernix serve: "*"cannot listen on 127.0.0.1:$port: Address already in use" ]] ||
     fail "serve on a port in use: $ERR"
@@ -311,6 +386,11 @@ run "demo" 0 demo
 # (Windows writes its line ends as CR LF: those carriage returns are not the log's.)
 tr -d '\r' <"$WORK/out" | LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' && fail "demo wrote raw control bytes"
 [ "$(ls -A "$TEMP_SEEN")" = "$temp_before" ] || fail "demo left $(ls -A "$TEMP_SEEN") behind"
+if [ -z "$WINE" ]; then
+  TMPDIR=/nonexistent run "demo, TMPDIR not a directory" 2 demo
+  [[ "$ERR" == "fernix demo: TMPDIR is '/nonexistent', which is not a directory: set it to one, or unset it"* && -z "$OUT" ]] ||
+    fail "demo with a TMPDIR that is none: $OUT / $ERR"
+fi
 
 # --- Windows: serve and demo without the relay say what they need ---------------
 if [ -n "$WINE" ]; then

@@ -16,8 +16,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "log/log_clock.hpp"
 #include "log/write_log.hpp"
+#include "support/child_process.hpp"
 #include "support/concurrent_append.hpp"
 #include "support/descriptor_limit.hpp"
 #include "support/file_rights.hpp"
@@ -319,27 +324,36 @@ TEST_F(LogTest, LineAfterAShortWriteOnAFullDiskStartsOnALineOfItsOwn) {
     EXPECT_EQ(Today(), Cat({before, "20240307 \n", next}));
 }
 
-TEST_F(LogTest, NewDirectoryAndFileNeverWritableByOthers) {
+// The log holds the exchanges in clear: nothing for others. The umask is
+// the process's, so each case sets it in a child of its own.
+TEST_F(LogTest, NewDirectoryAndFileOpenToOwnerAndGroupOnly) {
+    if (const char* why = fernix::test::ChildProcessUnavailable()) GTEST_SKIP() << why;
     if (const char* why = NoCreationMask()) GTEST_SKIP() << why;
     const struct {
         unsigned mask, directory, file;
-    } cases[] = {{0000, 0775, 0664}, {0022, 0755, 0644}, {0077, 0700, 0600}, {0002, 0775, 0664}};
+    } cases[] = {{0000, 0770, 0660}, {0022, 0750, 0640}, {0077, 0700, 0600}, {0002, 0770, 0660}, {0027, 0750, 0640}};
     for (const auto& c : cases) {
         SCOPED_TRACE("umask " + std::to_string(c.mask));
         TempDir scratch(true);
-        {
+        const auto outcome = fernix::test::RunInChild({}, [&c] {
             ScopedUmask mask(c.mask);
-            ASSERT_EQ(WriteLog("FernixSend", "x"), 1);
-        }
+            return WriteLog("FernixSend", "x") == 1 ? 0 : 1;
+        });
+        ASSERT_TRUE(outcome.exited);
+        ASSERT_EQ(outcome.code, 0);
         EXPECT_EQ(ModeBits(scratch.File("log")), c.directory);
         EXPECT_EQ(ModeBits(scratch.File("log/fernix20240307.log")), c.file);
     }
-    // A directory that is there already keeps its mode, wide as it is.
+    // A directory and a file that are there already keep their modes, wide
+    // as they are.
     TempDir scratch(true);
     fs::create_directory("log");
+    scratch.Write("log/fernix20240307.log", "");
     ASSERT_TRUE(fernix::test::SetModeBits(scratch.File("log"), 0777));
+    ASSERT_TRUE(fernix::test::SetModeBits(scratch.File("log/fernix20240307.log"), 0666));
     ASSERT_EQ(WriteLog("FernixSend", "x"), 1);
     EXPECT_EQ(ModeBits(scratch.File("log")), 0777u);
+    EXPECT_EQ(ModeBits(scratch.File("log/fernix20240307.log")), 0666u);
 }
 
 TEST_F(LogTest, LinkAtTheDaysFileRefusedLinkAtTheDirectoryFollowed) {
@@ -362,16 +376,18 @@ TEST_F(LogTest, LinkAtTheDaysFileRefusedLinkAtTheDirectoryFollowed) {
     EXPECT_EQ(elsewhere.Read("fernix20240308.log"), "20240308 09:05:02   FernixSend          moved\n");
 }
 
+// 16 threads of 500 exchanges' lines each: whole lines only, and no thread
+// ever takes another's line in progress for a fragment (an empty line).
 TEST_F(LogTest, ConcurrentWritersLeaveWholeLinesOnly) {
     if (const char* why = fernix::test::ConcurrentAppendUnavailable()) GTEST_SKIP() << why;
-    constexpr int kThreads = 8;
-    constexpr int kLinesEach = 250;
+    constexpr int kThreads = 16;
+    constexpr int kLinesEach = 500 * 6;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             // Different lengths per thread, so a torn or mixed line cannot pass.
-            const std::string text(static_cast<std::size_t>(60 * t + 1), static_cast<char>('a' + t));
-            const char tag[] = {'W', static_cast<char>('0' + t), '\0'};
+            const std::string text(static_cast<std::size_t>(30 * t + 1), static_cast<char>('a' + t));
+            const char tag[] = {'W', static_cast<char>('a' + t), '\0'};
             for (int i = 0; i < kLinesEach; ++i) WriteLog(tag, text.c_str());
         });
     }
@@ -380,23 +396,49 @@ TEST_F(LogTest, ConcurrentWritersLeaveWholeLinesOnly) {
     std::map<int, int> per_thread;
     int empty = 0;
     for (const std::string& line : Lines(Today())) {
-        // A writer that looks at the file's last byte while another's line
-        // is half in may start its own line with a line feed: an empty line
-        // now and then, never a glued one.
         if (line.empty()) {
             ++empty;
             continue;
         }
         ASSERT_GE(line.size(), 41u) << line;
         ASSERT_EQ(line.substr(0, 21), "20240307 09:05:02   W") << line;
-        const int t = line[21] - '0';
+        const int t = line[21] - 'a';
         ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-        ASSERT_EQ(line.substr(40), std::string(static_cast<std::size_t>(60 * t + 1), static_cast<char>('a' + t)));
+        ASSERT_EQ(line.substr(40), std::string(static_cast<std::size_t>(30 * t + 1), static_cast<char>('a' + t)));
         ++per_thread[t];
     }
     ASSERT_EQ(per_thread.size(), static_cast<std::size_t>(kThreads));
     for (const auto& [t, count] : per_thread) EXPECT_EQ(count, kLinesEach) << "writer " << t;
-    EXPECT_LT(empty, kThreads * kLinesEach / 10);
+    EXPECT_EQ(empty, 0);
+}
+
+// A child forked while other threads log finds neither the writers' lock
+// nor the C library's local-time lock held, so it logs too.
+TEST_F(LogTest, ChildForkedWhileThreadsLogLogsToo) {
+    if (const char* why = fernix::test::ChildProcessUnavailable()) GTEST_SKIP() << why;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&stop] {
+            while (!stop) WriteLog("parent", "x");
+        });
+    }
+    int failed = 0;
+    for (int i = 0; i < 50; ++i) {
+        // A child that hangs is killed by its alarm, which counts as a failure.
+        const auto outcome = fernix::test::RunInChild({}, [] {
+#ifndef _WIN32
+            alarm(5);
+#endif
+            return WriteLog("child", "y") == 1 ? 0 : 1;
+        });
+        if (!outcome.exited || outcome.code != 0) ++failed;
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed, 0);
+    const std::string log = Today();
+    EXPECT_EQ(std::count(log.begin(), log.end(), 'y'), 50);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fernix.h"
 #include "support/exchange_fixture.hpp"
+#include "transaction/exchange_steps.hpp"
 #include "transaction/message_cipher.hpp"
 #include "transaction/ssl_connection.hpp"
 
@@ -54,6 +56,73 @@ TEST_F(SslConnectionTest, KeepsTheConnectionPerThreadAndSurvivesAPeerClose) {
     SSLCloseServer(socket);
     EXPECT_EQ(ServerSSL, nullptr);
     EXPECT_EQ(ReadLogLines(), std::vector<LogLine>{}) << "only a failed opening logs";
+}
+
+// Each report of the exchange steps, with how many requests the server had
+// read at that moment.
+class StepRecorder final : public ExchangeObserver {
+public:
+    explicit StepRecorder(const devtools::DevServer& server) : server_(server) {}
+    void Line(const char* tag, const char* text) override {
+        lines.push_back(test::Line(tag, text));
+        requests_read.push_back(server_.Exchanges().size());
+    }
+    void EnqRead(int count, unsigned char first_byte) override {
+        enq_count = count;
+        enq_first_byte = first_byte;
+    }
+    void ReplyRead(int count) override { reply_count = count; }
+
+    std::vector<LogLine> lines;
+    std::vector<std::size_t> requests_read;
+    int enq_count = 0;
+    int enq_first_byte = -1;
+    int reply_count = 0;
+
+private:
+    const devtools::DevServer& server_;
+};
+
+// The observer hears of each step while it happens (the request line before
+// the request is out, the reply line after the server read it), sees the
+// counts and the ENQ's first byte, never the key, and logs nothing itself.
+// Without a text the steps end at the ENQ message and send nothing.
+TEST_F(SslConnectionTest, ExchangeStepsReportEachStepAsItHappensAndNeverTheKey) {
+    StartServer([](ServerOptions& o) { o.enq_length = 40; });
+    const std::string enq_logged = "\x05" "abcdefghijklmnopqrstuvw";
+    {
+        const platform::SocketHandle socket = SSLOpenServer("127.0.0.1", port());
+        ASSERT_GE(socket, 0);
+        StepRecorder steps(server());
+        char reply[kReplyBufferSize];
+        std::fill(std::begin(reply), std::end(reply), '\xA5');
+        EXPECT_EQ(RunExchange(ServerSSL, "hello", 5, reply, steps), 0);
+        SSLCloseServer(socket);
+        EXPECT_EQ(steps.lines, (std::vector<LogLine>{Line("ENQ : ", enq_logged), Line("SEND DATA", "\x02hello\x03"),
+                                                     Line("RECV DATA", "\x02hello\x03")}));
+        EXPECT_EQ(steps.requests_read, (std::vector<std::size_t>{0, 0, 1}));
+        EXPECT_EQ(steps.enq_count, 40);
+        EXPECT_EQ(steps.enq_first_byte, 0x05);
+        EXPECT_EQ(steps.reply_count, 16);
+        EXPECT_EQ(std::string(reply, 7), std::string("hello\x03\0", 7));
+
+        const auto records = server().Exchanges();
+        ASSERT_EQ(records.size(), 1u);
+        const std::string key(records[0].session_key.begin(), records[0].session_key.end());
+        for (const LogLine& line : steps.lines) EXPECT_EQ(line.text.find(key.substr(0, 8)), std::string::npos);
+    }
+    {
+        const platform::SocketHandle socket = SSLOpenServer("127.0.0.1", port());
+        ASSERT_GE(socket, 0);
+        StepRecorder steps(server());
+        EXPECT_EQ(RunExchange(ServerSSL, nullptr, 0, nullptr, steps), 0);
+        SSLCloseServer(socket);
+        EXPECT_EQ(steps.lines, std::vector<LogLine>{Line("ENQ : ", enq_logged)});
+        EXPECT_EQ(steps.reply_count, 0) << "no reply read";
+        server().Stop();
+        EXPECT_EQ(server().Exchanges().size(), 1u) << "no second request";
+    }
+    EXPECT_EQ(ReadLogLines(), std::vector<LogLine>{});
 }
 
 // n = 16 * ceil(length / 16), a zero byte after it, and a short last block

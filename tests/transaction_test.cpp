@@ -172,26 +172,37 @@ std::string EnqLogged(int length) {
     return tail;
 }
 
-// ENQ messages of 16 to 16384 bytes: the key the server used (bytes 1 to
+// ENQ messages of 16 to 20000 bytes: the key the server used (bytes 1 to
 // 15 and a zero for 16 bytes) must be the client's, or the request would not
 // decrypt to a frame; the log shows the message without its key, as far as
-// the one read of 256 bytes took it. What the ENQ record holds beyond that
-// is dropped, not taken for the reply.
+// the one read of 256 bytes took it. What the ENQ message holds beyond that,
+// in its record or in further records that arrived with it, is dropped, not
+// taken for the reply.
 TEST_F(TransactionTest, TakesTheSessionKeyFromTheEnqMessage) {
-    for (int length : {16, 17, 256, 257, 300, 16384}) {
-        SCOPED_TRACE("ENQ of " + std::to_string(length) + " bytes");
+    const struct {
+        int length;
+        int piece;  // 0: one write; else pieces of this size, sent together
+    } cases[] = {{16, 0}, {17, 0}, {256, 0}, {257, 0}, {300, 0}, {16384, 0}, {40, 20}, {20000, 20000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ENQ of " + std::to_string(c.length) + " bytes in pieces of " + std::to_string(c.piece));
         std::filesystem::remove_all("log");
-        StartServer([length](ServerOptions& o) { o.enq_length = length; });
+        StartServer([&c](ServerOptions& o) {
+            o.enq_length = c.length;
+            o.enq_piece_length = c.piece;
+        });
         Reply reply;
         ASSERT_EQ(FernixSend(kLocal, port(), "hello", reply.data()), 0);
         const auto records = server().Exchanges();
         ASSERT_FALSE(records.empty());
         const auto& record = records.back();
         EXPECT_TRUE(record.well_framed);
-        if (length == 16) {
+        if (c.length == 16) {
             EXPECT_EQ(record.session_key[15], 0);
         }
-        EXPECT_EQ(ReadLogLines(), SuccessLines(kLocal, EnqLogged(std::min(length, 256)), "hello", Frame("hello")));
+        // The first read: its record, at most 256 bytes.
+        const int first_record = std::min({c.length, c.piece > 0 ? c.piece : c.length, 16384});
+        EXPECT_EQ(ReadLogLines(),
+                  SuccessLines(kLocal, EnqLogged(std::min(first_record, 256)), "hello", Frame("hello")));
         EXPECT_STREQ(reply.data(), "hello\x03");
 
         const std::string log = ReadLogBytes();

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "log/log_file_name.hpp"
 #include "log/log_line.hpp"
 #include "platform/append_file.hpp"
+#include "platform/process.hpp"
 
 namespace fernix {
 
@@ -14,12 +16,36 @@ namespace {
 
 constexpr int kFragmentLooks = 4;
 
+// Serializes this process's writers from the last-byte look to the end of
+// the write, so no thread takes another thread's line in progress for a
+// fragment. Other processes are not held: their lines in progress are what
+// the looks give way to. It also holds the local-time conversion, whose
+// lock in the C library is not reset at fork: the fork handlers wait until
+// no writer is inside either, so a child forked while threads log can log.
+class WriterLock {
+public:
+    static std::mutex& Get() {
+        static WriterLock lock;
+        return lock.mutex_;
+    }
+
+private:
+    WriterLock() { platform::RegisterForkHandlers(&BeforeFork, &AfterFork, &AfterFork); }
+    static void BeforeFork() { Get().lock(); }
+    static void AfterFork() { Get().unlock(); }
+
+    std::mutex mutex_;
+};
+
 }  // namespace
 
 int WriteLog(const char* tag, const char* text) {
     // The date of the file name and the stamp of the line come from one reading.
     std::tm local{};
-    if (!log::ReadLocalTime(&local)) return -1;
+    {
+        const std::lock_guard lock(WriterLock::Get());
+        if (!log::ReadLocalTime(&local)) return -1;
+    }
     const log::LogFileName name = log::LogFileNameFor(local);
 
     // Reached from the current directory without reading its path, so a
@@ -33,17 +59,21 @@ int WriteLog(const char* tag, const char* text) {
     // joins it. Nothing is truncated: other hosts may share the file.
     char buffer[1 + log::kMaxLineLength];
     const std::size_t line_length = log::BuildLine(local, tag, text, buffer + 1);
-    // Another writer's line that crosses a page is half in for a moment and
-    // looks the same as a fragment; give way a few times and look again.
-    bool after_fragment = platform::LastByteDiffers(file, '\n');
-    for (int look = 0; after_fragment && look < kFragmentLooks; ++look) {
-        std::this_thread::yield();
-        after_fragment = platform::LastByteDiffers(file, '\n');
-    }
     buffer[0] = '\n';
-    // The whole line in one write: lines of concurrent writers (threads or
-    // processes) never mix.
-    platform::Append(file, after_fragment ? buffer : buffer + 1, line_length + (after_fragment ? 1 : 0));
+    {
+        const std::lock_guard lock(WriterLock::Get());
+        // Another process's line that crosses a page is half in for a
+        // moment and looks the same as a fragment; give way a few times and
+        // look again.
+        bool after_fragment = platform::LastByteDiffers(file, '\n');
+        for (int look = 0; after_fragment && look < kFragmentLooks; ++look) {
+            std::this_thread::yield();
+            after_fragment = platform::LastByteDiffers(file, '\n');
+        }
+        // The whole line in one write: lines of concurrent writers (threads
+        // or processes) never mix.
+        platform::Append(file, after_fragment ? buffer : buffer + 1, line_length + (after_fragment ? 1 : 0));
+    }
     platform::Close(file);
     return 1;
 }

@@ -16,10 +16,10 @@ inline constexpr AppendFile kNoAppendFile = -1;
 // current directory through one handle on the opened directory, so neither
 // the length of the current directory's path nor a swap of the directory
 // between its creation and the open can send the file elsewhere. A symbolic
-// link at `directory` is followed, one at `name` is refused. New directories
-// and files get no write permission for others whatever the creation mask;
-// otherwise they follow the platform's defaults (the umask on POSIX, the
-// inherited ACLs on Windows). An existing directory or file keeps its rights.
+// link at `directory` is followed, one at `name` is refused. On POSIX a new
+// directory gets 0770 and a new file 0660, less the umask: nothing for
+// others, since the log holds the exchanges in clear. On Windows both
+// inherit the parent's ACLs. An existing directory or file keeps its rights.
 // Each write through the result goes whole to the end of the file as it
 // stands at that moment, however many other threads and processes append to
 // it. kNoAppendFile when it cannot be opened.

@@ -298,7 +298,7 @@ ssl_ctx_st* AcquireClientContext() {
     SecretBytes identity;
     SecretBytes anchors;
     if (identity_file.Read(&identity) != FileRead::kRead) {
-        WriteLog("InitializeCTX", "Unable to read certificate file.");
+        WriteLog(log::kTagInitializeCtx, log::kCertificateUnreadableText);
         return nullptr;
     }
     // A ca.pem that is there but cannot be read is empty text: no trust

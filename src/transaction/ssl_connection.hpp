@@ -1,6 +1,7 @@
 // The TLS connection of one exchange: opening (socket library, context with
 // the client certificate, TCP connect, handshake that checks the server's
-// certificate and address), one read, one write and the close. Each step
+// certificate and address), one read, one write and the close, each on a
+// connection it is given or on the calling thread's slot. Each step
 // (connect, handshake, each read, each write) has one deadline of
 // kSocketTimeoutMs on the monotonic clock, however the peer trickles its
 // bytes and however often a signal interrupts. The opening reports its
@@ -53,22 +54,31 @@ bool SSLHandshake(ssl_st* connection, platform::Deadline deadline);
 // logged.
 platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port);
 
-// One read of at most kTransferSize bytes into buffer: what one TLS record
-// holds, at most. Returns the count, or -1 (error, closed, deadline) with
-// buffer untouched.
-int SSLRead(unsigned char* buffer);
+// The steps on an open connection, which log nothing.
 
-// Drops what is left of the record the last read took bytes from, without
-// reading anything more from the socket: the rest of a long ENQ message
-// would otherwise be taken for the reply.
-void SSLDiscardBuffered();
+// One read of at most kTransferSize bytes into buffer: what one TLS record
+// holds, at most. Returns the count, or -1 (no connection, error, closed,
+// deadline) with buffer untouched.
+int ReadFrom(ssl_st* connection, unsigned char* buffer);
+
+// Reads and drops everything already readable, in TLS's buffer and on the
+// socket, without waiting: the rest of the ENQ message, in its record or in
+// further ones, would otherwise be taken for the reply. Stops at the first
+// read that finds nothing, at an error or close (which the next step then
+// meets), or after one step's time-out of a server that keeps sending.
+void DiscardReadable(ssl_st* connection);
 
 // One write of length (1 to kTransferSize) bytes. Returns the count
 // written, or -1.
-int SSLWrite(const unsigned char* data, int length);
+int WriteTo(ssl_st* connection, const unsigned char* data, int length);
 
-// Closes the socket (kNoSocket for none), frees ServerSSL and its context,
-// and cleans up the socket library.
+// Closes the socket (kNoSocket for none), frees connection (null for none)
+// and with it its context, and cleans up the socket library.
+void CloseConnection(ssl_st* connection, platform::SocketHandle socket);
+
+// The same on ServerSSL; SSLCloseServer empties the slot.
+int SSLRead(unsigned char* buffer);
+int SSLWrite(const unsigned char* data, int length);
 void SSLCloseServer(platform::SocketHandle socket);
 
 }  // namespace fernix

@@ -83,9 +83,9 @@ PemText TextOf(const SecretBytes& bytes) { return {bytes.data(), bytes.size()}; 
 
 SSL_CTX* Build(PemText certificate, PemText key, const PemText* trust_anchors, const char** failure) {
     SSL_CTX* context = NewClientContext();
-    if (context == nullptr) return Fail(nullptr, "SSL_new() error.", failure);
-    if (!UseCertificate(context, certificate)) return Fail(context, "Unable to read certificate file.", failure);
-    if (!UsePrivateKey(context, key)) return Fail(context, "Unable to read key file.", failure);
+    if (context == nullptr) return Fail(nullptr, log::kNoContextText, failure);
+    if (!UseCertificate(context, certificate)) return Fail(context, log::kCertificateUnreadableText, failure);
+    if (!UsePrivateKey(context, key)) return Fail(context, log::kKeyUnreadableText, failure);
     if (trust_anchors != nullptr) {
         LoadTrustAnchors(context, *trust_anchors);
     } else {
@@ -105,10 +105,10 @@ ssl_ctx_st* BuildClientContext(const char* certificate_file, const char* key_fil
     SecretBytes key;
     SecretBytes anchors;
     if (ReadClientFile(certificate_file, &certificate) != FileRead::kRead)
-        return Fail(nullptr, "Unable to read certificate file.", failure);
+        return Fail(nullptr, log::kCertificateUnreadableText, failure);
     const bool one_file = std::strcmp(certificate_file, key_file) == 0;
     if (!one_file && ReadClientFile(key_file, &key) != FileRead::kRead)
-        return Fail(nullptr, "Unable to read key file.", failure);
+        return Fail(nullptr, log::kKeyUnreadableText, failure);
     const FileRead anchors_read = ReadClientFile(kTrustAnchorFile, &anchors);
     const PemText anchor_text = anchors_read == FileRead::kRead ? TextOf(anchors) : PemText{nullptr, 0};
     return Build(TextOf(certificate), TextOf(one_file ? certificate : key),
@@ -123,14 +123,14 @@ ssl_ctx_st* BuildClientContextFromPem(PemText identity, const PemText* trust_anc
 ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file) {
     const char* failure = nullptr;
     SSL_CTX* context = BuildClientContext(certificate_file, key_file, &failure);
-    if (context == nullptr) WriteLog("InitializeCTX", failure);
+    if (context == nullptr) WriteLog(log::kTagInitializeCtx, failure);
     return context;
 }
 
 ssl_ctx_st* InitializeCTXFromPem(PemText identity, const PemText* trust_anchors) {
     const char* failure = nullptr;
     SSL_CTX* context = BuildClientContextFromPem(identity, trust_anchors, &failure);
-    if (context == nullptr) WriteLog("InitializeCTX", failure);
+    if (context == nullptr) WriteLog(log::kTagInitializeCtx, failure);
     return context;
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -57,6 +58,31 @@ std::string AddressText(const ASN1_OCTET_STRING* ip) {
 
 }  // namespace
 
+std::string FingerprintText(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1 || length < 8) return "SHA-256 unavailable";
+    return "SHA-256 " + Hex(std::string_view(reinterpret_cast<const char*>(digest), 8));
+}
+
+std::string SubjectKeyIdText(X509* certificate) {
+    const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(certificate);
+    if (id == nullptr) return "";
+    return Hex(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id)),
+                                static_cast<std::size_t>(ASN1_STRING_length(id))));
+}
+
+std::string AuthorityKeyIdText(X509* certificate) {
+    const ASN1_OCTET_STRING* id = X509_get0_authority_key_id(certificate);
+    if (id == nullptr) return "";
+    return Hex(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id)),
+                                static_cast<std::size_t>(ASN1_STRING_length(id))));
+}
+
+std::string IdentifiedText(X509* certificate) {
+    return SubjectText(certificate) + " (" + FingerprintText(certificate) + ")";
+}
+
 std::string SubjectText(X509* certificate) { return NameText(X509_get_subject_name(certificate)); }
 std::string IssuerText(X509* certificate) { return NameText(X509_get_issuer_name(certificate)); }
 std::string NotBeforeText(X509* certificate) { return TimeText(X509_get0_notBefore(certificate)); }
@@ -101,8 +127,9 @@ ClientUse ClientAuthentication(X509* certificate) {
 
 std::vector<std::string> CertificateLines(X509* certificate) {
     std::vector<std::string> lines = {
-        "subject: " + SubjectText(certificate),
-        "issuer: " + IssuerText(certificate),
+        "subject: " + IdentifiedText(certificate),
+        "issuer: " + IssuerText(certificate) +
+            (AuthorityKeyIdText(certificate).empty() ? "" : " (key id " + AuthorityKeyIdText(certificate) + ")"),
         "valid: " + NotBeforeText(certificate) + " to " + NotAfterText(certificate),
     };
     const std::vector<std::string> alt_names = SubjectAltNames(certificate);

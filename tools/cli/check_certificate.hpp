@@ -13,6 +13,18 @@ namespace fernix::cli::check {
 std::string SubjectText(x509_st* certificate);
 std::string IssuerText(x509_st* certificate);
 
+// A short name for one certificate: "SHA-256 " and the first 8 bytes of
+// the SHA-256 of its DER form, in hex. Tells two CAs of one name apart.
+std::string FingerprintText(x509_st* certificate);
+
+// The certificate's subject key identifier, and the authority key
+// identifier naming its issuer's key, in hex; "" when it has none.
+std::string SubjectKeyIdText(x509_st* certificate);
+std::string AuthorityKeyIdText(x509_st* certificate);
+
+// The subject and its fingerprint: "CN=name,O=org (SHA-256 0123456789abcdef)".
+std::string IdentifiedText(x509_st* certificate);
+
 // "2027-01-23 14:05:00 UTC".
 std::string NotBeforeText(x509_st* certificate);
 std::string NotAfterText(x509_st* certificate);

@@ -69,8 +69,7 @@ bool Connection::Attach(SSL_CTX* context) {
 }
 
 void Connection::CloseAsLibrary() {
-    ServerSSL = ssl_;
-    SSLCloseServer(socket_);
+    CloseConnection(ssl_, socket_);
     ssl_ = nullptr;
     socket_ = platform::kNoSocket;
     socket_library_ = false;

@@ -3,15 +3,19 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "cli/check_connection.hpp"
 #include "cli/check_library.hpp"
+#include "cli/check_log_line.hpp"
 #include "cli/check_run.hpp"
 #include "cli/common.hpp"
 #include "fernix.h"
+#include "platform/secure_wipe.hpp"
+#include "transaction/exchange_steps.hpp"
+#include "transaction/ssl_connection.hpp"
 
 namespace fernix::cli::check {
 
@@ -20,110 +24,124 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEnqMinimum = 16;     // FernixSend's shortest ENQ message
-constexpr int kSessionKeyEnd = 17;  // the key is bytes 1 to 16 of it
-constexpr unsigned char kEnq = 0x05;
-constexpr unsigned char kStx = 0x02;
-constexpr unsigned char kEtx = 0x03;
+constexpr unsigned char kEnq = 0x05;  // what servers send first; FernixSend does not look
+constexpr char kStx = 0x02;
+constexpr char kEtx = 0x03;
 
-}  // namespace
+// What the exchange steps reported, in their order; nothing is logged.
+class StepRecord final : public ExchangeObserver {
+public:
+    void Line(const char* tag, const char* text) override { lines_.push_back({tag, text}); }
+    void EnqRead(int count, unsigned char first_byte) override {
+        enq_count = count;
+        enq_first_byte = first_byte;
+    }
+    void ReplyRead(int count) override { reply_count = count; }
 
-int CheckEnq(Report& report, Connection& connection, ExchangeAreas& a) {
+    // The last line as check quotes it: "FernixSend SSLRead error".
+    std::string LastLine() const { return lines_.empty() ? std::string() : LoggedAs(lines_.back().tag.c_str(), lines_.back().text.c_str()); }
+    // The text of the line under tag, or "".
+    std::string TextOf(const char* tag) const {
+        for (const auto& line : lines_)
+            if (line.tag == tag) return line.text;
+        return {};
+    }
+
+    int enq_count = -1;
+    unsigned char enq_first_byte = 0;
+    int reply_count = -1;
+
+private:
+    struct Logged {
+        std::string tag, text;
+    };
+    std::vector<Logged> lines_;
+};
+
+// Whether the server's first bytes came within FernixSend's wait; if not,
+// the "enq" failure that says why.
+bool CheckEnqArrives(Report& report, Connection& connection) {
     const Clock::time_point start = Clock::now();
     // As long as FernixSend waits for it: an alert comes at once, and a
     // shorter wait would pass a server that FernixSend gives up on.
     const int wait = kSocketTimeoutMs;
-    if (!WaitForData(connection.ssl(), wait)) {
-        const Trace& trace = connection.trace();
-        const bool timed_out = Clock::now() - start >= std::chrono::milliseconds(wait - 50);
-        const char* fernix = "FernixSend logs \"SSLOpenServer OK\", then fails at the ENQ read (-3, \"ENQ Recv error.\")";
-        if (!trace.alert_received.empty()) {
-            report.Add({"enq", Verdict::kFail,
-                        "the server refused the client certificate after the handshake with the alert \"" +
-                            trace.alert_received + "\": " + fernix + ClientRefusalHint(report, trace.alert_received),
-                        {}});
-            return -1;
-        }
-        if (!timed_out) {
-            report.Add({"enq", Verdict::kFail,
-                        std::string("the server closed the connection without an ENQ message: ") + fernix +
-                            "; look at the server's log",
-                        {}});
-            return -1;
-        }
+    if (WaitForData(connection.ssl(), wait)) return true;
+    const Trace& trace = connection.trace();
+    const bool timed_out = Clock::now() - start >= std::chrono::milliseconds(wait - 50);
+    const std::string fernix = std::string("FernixSend logs \"") + log::kOpenServerOk.text +
+                               "\", then fails at the ENQ read (-3, \"" + log::kEnqRecvError.text + "\")";
+    if (!trace.alert_received.empty()) {
         report.Add({"enq", Verdict::kFail,
-                    std::string("no ENQ message within 15 s: ") + fernix + "; the server must send its ENQ message "
-                    "first, right after the handshake",
+                    "the server refused the client certificate after the handshake with the alert \"" +
+                        trace.alert_received + "\": " + fernix + ClientRefusalHint(report, trace.alert_received),
                     {}});
-        return -1;
+        return false;
     }
-    ServerSSL = connection.ssl();
-    const int count = SSLRead(a.enq);
-    ServerSSL = nullptr;
+    if (!timed_out) {
+        report.Add({"enq", Verdict::kFail,
+                    "the server closed the connection without an ENQ message: " + fernix + "; look at the server's log",
+                    {}});
+        return false;
+    }
+    report.Add({"enq", Verdict::kFail,
+                "no ENQ message within 15 s: " + fernix + "; the server must send its ENQ message first, right after "
+                "the handshake",
+                {}});
+    return false;
+}
+
+// The "enq" step from what the ENQ read reported; false when it failed.
+bool ReportEnq(Report& report, const StepRecord& steps) {
+    const int count = steps.enq_count;
     report.Set("enq_length", static_cast<std::int64_t>(count));
     if (count < kEnqMinimum) {
         report.Add({"enq", Verdict::kFail,
                     "the ENQ message has " + std::to_string(count < 0 ? 0 : count) +
-                        " bytes, FernixSend needs at least 16 (-3, log \"FernixSend ENQ Recv error.\"); the server "
-                        "must send 0x05 and the 16-byte session key",
+                        " bytes, FernixSend needs at least 16 (-3, log \"" + steps.LastLine() +
+                        "\"); the server must send 0x05 and the 16-byte session key",
                     {}});
-        return -1;
+        return false;
     }
     std::string message = "ENQ message of " + std::to_string(count) + " bytes (its key bytes are not shown)";
-    if (a.enq[0] != kEnq) {
-        report.Add({"enq", Verdict::kWarn, message + ", starting with " + Printable(std::string(1, static_cast<char>(a.enq[0]))) +
-                                               " instead of 0x05; FernixSend takes bytes 1 to 16 as the key all the same",
+    if (steps.enq_first_byte != kEnq) {
+        report.Add({"enq", Verdict::kWarn,
+                    message + ", starting with " + Printable(std::string(1, static_cast<char>(steps.enq_first_byte))) +
+                        " instead of 0x05; FernixSend takes bytes 1 to 16 as the key all the same",
                     {}});
     } else {
         report.Add({"enq", Verdict::kOk, message, {}});
     }
-    return count;
+    return true;
 }
 
-void CheckExchange(Report& report, Connection& connection, const std::string& text, int enq_length, ExchangeAreas& a) {
-    // As FernixSend: the rest of a longer ENQ message is dropped, the key
-    // is bytes 1 to 16 (a 16-byte message ends it with a zero byte).
-    ServerSSL = connection.ssl();
-    SSLDiscardBuffered();
-    ServerSSL = nullptr;
-    std::memset(a.cipher, 0, sizeof a.cipher);
-    std::memcpy(a.cipher, a.enq + 1, static_cast<std::size_t>(std::min(enq_length, kSessionKeyEnd) - 1));
-    SeedEncRoundKey(a.round_keys, a.cipher);
-
-    std::memset(a.message, 0, sizeof a.message);
-    a.message[0] = kStx;
-    std::memcpy(a.message + 1, text.data(), text.size());
-    a.message[text.size() + 1] = kEtx;
-    std::memset(a.cipher, 0, sizeof a.cipher);
-    const int n = EncryptMessage(a.round_keys, a.message, a.cipher, static_cast<int>(text.size()) + 2);
-    ServerSSL = connection.ssl();
-    const bool sent = SSLWrite(a.cipher, n) >= 0;
-    std::memset(a.cipher, 0, sizeof a.cipher);
-    const int r = sent ? SSLRead(a.cipher) : -1;
-    ServerSSL = nullptr;
-    if (!sent) {
+// The "exchange" step from the result and what the steps reported; reply
+// is the buffer as FernixSend hands it to the host.
+void ReportExchange(Report& report, int result, const StepRecord& steps, const char* reply) {
+    if (result == -2) {
         report.Add({"exchange", Verdict::kFail,
-                    "the request could not be sent (FernixSend: -2, log \"FernixSend SSLWrite error\"); the server "
-                    "closed or reset the connection after its ENQ message: look at the server's log",
+                    "the request could not be sent (FernixSend: -2, log \"" + steps.LastLine() +
+                        "\"); the server closed or reset the connection after its ENQ message: look at the server's "
+                        "log",
                     {}});
         return;
     }
-    if (r < 0) {
+    if (result != 0) {
         report.Add({"exchange", Verdict::kFail,
-                    "no reply (FernixSend: -3, log \"FernixSend SSLRead error\"): the server closed the connection or "
-                    "sent nothing within 15 s after the request; look at the server's log for the request",
+                    "no reply (FernixSend: -3, log \"" + steps.LastLine() +
+                        "\"): the server closed the connection or sent nothing within 15 s after the request; look "
+                        "at the server's log for the request",
                     {}});
         return;
     }
-    const int m = DecryptMessage(a.round_keys, a.cipher, a.message, r);
-    const std::string reply(reinterpret_cast<const char*>(a.message), std::strlen(reinterpret_cast<const char*>(a.message)));
-    // Framed: 0x02, text, 0x03, then only zero bytes.
-    std::size_t end = static_cast<std::size_t>(m);
-    while (end > 0 && a.message[end - 1] == 0) --end;
-    const bool framed = end >= 2 && a.message[0] == kStx && a.message[end - 1] == kEtx;
-    const std::string reply_text = ReplyText(reinterpret_cast<const char*>(a.message) + (reply.empty() ? 0 : 1));
+    // The decrypted reply as logged, up to its first zero byte: framed, it
+    // is 0x02, text, 0x03.
+    const std::string decrypted = steps.TextOf(log::kTagRecvData);
+    const bool framed = decrypted.size() >= 2 && decrypted.front() == kStx && decrypted.back() == kEtx;
+    const std::string reply_text = ReplyText(reply);
+    const int r = steps.reply_count;
     report.Set("reply_length", static_cast<std::int64_t>(r));
     report.Set("reply_decrypted", framed);
-    report.Set("reply", reply_text);
+    report.Set("reply", Bytes{reply_text});
     if (framed) {
         report.Add({"exchange", Verdict::kOk,
                     "reply of " + std::to_string(r) + " bytes decrypted: \"" + Printable(reply_text) + "\"", {}});
@@ -131,8 +149,21 @@ void CheckExchange(Report& report, Connection& connection, const std::string& te
         report.Add({"exchange", Verdict::kWarn,
                     "a reply of " + std::to_string(r) + " bytes that does not decrypt to 0x02, text, 0x03 (FernixSend "
                     "returns 0 with whatever it holds): the server encrypts with another key or cipher",
-                    {"decrypted: " + Printable(reply)}});
+                    {"decrypted: " + Printable(decrypted)}});
     }
+}
+
+}  // namespace
+
+void CheckExchange(Report& report, Connection& connection, const std::optional<std::string>& text) {
+    if (!CheckEnqArrives(report, connection)) return;
+    char reply[kReplyBufferSize] = {};
+    platform::WipeOnExit wipe(reply);
+    StepRecord steps;
+    const int result = RunExchange(connection.ssl(), text ? text->c_str() : nullptr, text ? text->size() : 0,
+                                   reply, steps);
+    if (!ReportEnq(report, steps) || !text) return;
+    ReportExchange(report, result, steps, reply);
 }
 
 void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std::uint32_t network,

@@ -3,12 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/check_report.hpp"
-#include "seed/seed_block.hpp"
-#include "transaction/message_cipher.hpp"
-#include "transaction/ssl_connection.hpp"
 
 struct ssl_ctx_st;
 struct ssl_session_st;
@@ -18,23 +16,13 @@ namespace fernix::cli::check {
 class Connection;
 struct CheckOptions;
 
-// The areas that hold the session key or the messages in clear; the caller
-// wipes them.
-struct ExchangeAreas {
-    unsigned char enq[kTransferSize + 1];
-    unsigned char message[kMessageAreaSize + 1];
-    unsigned char cipher[kMessageAreaSize + 1];
-    std::uint32_t round_keys[kSeedRoundKeyWords];
-};
-
-// The server's first bytes: its ENQ message (into a.enq; its length is
-// returned), or -1 after the failing step, such as the alert that refuses the
-// client certificate (TLS 1.3 sends it only after the client's handshake).
-int CheckEnq(Report& report, Connection& connection, ExchangeAreas& a);
-
-// One exchange with text after an ENQ message of enq_length bytes.
-void CheckExchange(Report& report, Connection& connection, const std::string& text, int enq_length,
-                   ExchangeAreas& a);
+// The server's first bytes, waited for as long as FernixSend waits, then the
+// library's own exchange steps on the connection: the ENQ message alone, or
+// with a request of text and its reply. Adds the "enq" step and, with text,
+// the "exchange" step; a failure names the step, FernixSend's code and its
+// log line, such as the alert that refuses the client certificate (TLS 1.3
+// sends it only after the client's handshake).
+void CheckExchange(Report& report, Connection& connection, const std::optional<std::string>& text);
 
 // A second connection that offers session, the first one's.
 void CheckResumption(Report& report, ssl_ctx_st* context, ssl_session_st* session, std::uint32_t network,

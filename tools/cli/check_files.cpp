@@ -12,6 +12,7 @@
 
 #include "cli/check_certificate.hpp"
 #include "cli/check_library.hpp"
+#include "cli/check_log_line.hpp"
 #include "cli/check_run.hpp"
 #include "platform/file_mode.hpp"
 #include "platform/whole_file.hpp"
@@ -162,7 +163,10 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
     STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
     for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
         X509* anchor = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-        if (anchor != nullptr) anchors.push_back(SubjectText(anchor));
+        if (anchor == nullptr) continue;
+        const std::string key_id = SubjectKeyIdText(anchor);
+        anchors.push_back(SubjectText(anchor) + " (" + FingerprintText(anchor) +
+                          (key_id.empty() ? "" : ", key id " + key_id) + ")");
     }
 
     if (state == platform::ReadOpen::kAbsent) {
@@ -178,8 +182,8 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
         report.Set("trust_anchor_count", std::int64_t{0});
         report.Add({"trust anchors", Verdict::kFail,
                     "ca.pem is there but cannot be read (" + unreadable +
-                        "), so no server can be verified (FernixSend: -1, log \"SSLOpenServer Unable to connect "
-                        "SSL.\"); make it readable by the host's account, or remove it to trust the system's store",
+                        "), so no server can be verified (FernixSend: -1, log \"" + LoggedAs(log::kUnableToConnectSsl) +
+                        "\"); make it readable by the host's account, or remove it to trust the system's store",
                     {}});
         return false;
     }
@@ -187,8 +191,8 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
     report.Set("trust_anchor_count", static_cast<std::int64_t>(anchors.size()));
     if (anchors.empty()) {
         report.Add({"trust anchors", Verdict::kFail,
-                    "ca.pem holds no certificate that loads, so no server can be verified (FernixSend: -1, log "
-                    "\"SSLOpenServer Unable to connect SSL.\"); put the PEM certificate of the server's CA into ca.pem",
+                    "ca.pem holds no certificate that loads, so no server can be verified (FernixSend: -1, log \"" +
+                        LoggedAs(log::kUnableToConnectSsl) + "\"); put the PEM certificate of the server's CA into ca.pem",
                     {}});
         return false;
     }
@@ -208,7 +212,7 @@ SSL_CTX* CheckFiles(Report& report) {
     SSL_CTX* context = BuildLibraryContext(&failure);
     if (context == nullptr) {
         report.Add({"server2.pem", Verdict::kFail,
-                    IdentityCause(identity) + " (FernixSend: -1, log \"InitializeCTX " + failure +
+                    IdentityCause(identity) + " (FernixSend: -1, log \"" + LoggedAs(log::kTagInitializeCtx, failure) +
                         "\"); put the client certificate and then its private key, PEM, into server2.pem",
                     {}});
         return nullptr;

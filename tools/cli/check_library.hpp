@@ -1,7 +1,8 @@
 // The library's own pieces that `fernix check` judges with, so that its
 // diagnosis cannot disagree with FernixSend: the client context, the
-// address rule, the connection and its certificate-name check, and the
-// exchange's read and write. None of them logs.
+// address rule, the connection and its certificate-name check. The exchange
+// itself is the library's own steps (transaction/exchange_steps.hpp). None
+// of them logs.
 #pragma once
 
 #include <cstdint>

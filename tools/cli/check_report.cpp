@@ -1,5 +1,7 @@
 #include "cli/check_report.hpp"
 
+#include "cli/common.hpp"
+
 #include <cstdio>
 
 namespace fernix::cli::check {
@@ -13,6 +15,8 @@ void PrintJsonValue(std::ostream& out, const FactValue& value) {
         out << *number;
     } else if (const auto* flag = std::get_if<bool>(&value)) {
         out << (*flag ? "true" : "false");
+    } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+        out << (IsUtf8(bytes->bytes) ? JsonText(bytes->bytes) : "null");
     } else {
         const auto& list = std::get<std::vector<std::string>>(value);
         out << '[';
@@ -33,25 +37,8 @@ const char* VerdictName(Verdict verdict) {
     return "fail";
 }
 
-std::string JsonString(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            // Certificate names and replies may hold any byte: escaped, the
-            // object stays valid JSON whatever the input's encoding.
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
-}
+// Names and replies may hold any byte: UTF-8 as it is, other bytes as \xNN.
+std::string JsonString(const std::string& text) { return JsonText(text); }
 
 void Report::Set(const std::string& key, FactValue value) {
     for (Fact& fact : facts_) {
@@ -93,6 +80,9 @@ void Report::PrintJson(std::ostream& out) const {
         out << "  " << JsonString(fact.key) << ": ";
         PrintJsonValue(out, fact.value);
         out << ",\n";
+        if (const auto* bytes = std::get_if<Bytes>(&fact.value)) {
+            out << "  " << JsonString(fact.key + "_hex") << ": \"" << Hex(bytes->bytes) << "\",\n";
+        }
     }
     bool warned = false;
     for (const Step& step : steps_) warned = warned || step.verdict == Verdict::kWarn;

@@ -24,7 +24,13 @@ struct Step {
     std::vector<std::string> details;  // further lines, indented under it
 };
 
-using FactValue = std::variant<std::string, std::int64_t, bool, std::vector<std::string>>;
+// Bytes that need not be text (a reply): in JSON as the text when they are
+// valid UTF-8, else null, and always as hex in a second field, KEY_hex.
+struct Bytes {
+    std::string bytes;
+};
+
+using FactValue = std::variant<std::string, std::int64_t, bool, std::vector<std::string>, Bytes>;
 
 struct Fact {
     std::string key;
@@ -58,7 +64,7 @@ private:
 
 const char* VerdictName(Verdict verdict);
 
-// text as a JSON string literal, quotes included.
+// text as a JSON string literal, quotes included: JsonText.
 std::string JsonString(const std::string& text);
 
 }  // namespace fernix::cli::check

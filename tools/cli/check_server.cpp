@@ -12,6 +12,8 @@
 #include "cli/check_connection.hpp"
 #include "cli/check_exchange.hpp"
 #include "cli/check_library.hpp"
+#include "cli/check_log.hpp"
+#include "cli/check_log_line.hpp"
 #include "cli/check_run.hpp"
 #include "cli/common.hpp"
 #include "fernix.h"
@@ -24,8 +26,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 
-const char* const kUnableToConnectServer = "(FernixSend: -1, log \"SSLOpenServer Unable to connect server.\")";
-const char* const kUnableToConnectSsl = "(FernixSend: -1, log \"SSLOpenServer Unable to connect SSL.\")";
+// "(FernixSend: -1, log "TAG TEXT")" for an opening's failure line.
+std::string OpeningFails(const log::FixedLine& line) { return "(FernixSend: -1, log \"" + LoggedAs(line) + "\")"; }
+
+const std::string kUnableToConnectServer = OpeningFails(log::kUnableToConnectServer);
+const std::string kUnableToConnectSsl = OpeningFails(log::kUnableToConnectSsl);
 
 // text in quotes, shown safely. Built by appending: GCC 12 warns falsely
 // on "literal" + std::string.
@@ -47,8 +52,9 @@ bool CheckAddress(Report& report, const CheckOptions& options, std::uint32_t* ne
     report.Set("address", options.address);
     if (options.address.size() > kMaxAddressLength) {
         report.Add({"address", Verdict::kFail,
-                    Quoted(options.address) + " is longer than 16 characters (FernixSend: -5, log "
-                    "\"FernixSend Data Length Error.\"); pass the dotted IPv4 address alone",
+                    Quoted(options.address) + " is longer than 16 characters (FernixSend: -5, log \"" +
+                        LoggedAs(log::kDataLengthError) +
+                        "\"); pass the dotted IPv4 address alone",
                     {}});
         return false;
     }
@@ -109,7 +115,26 @@ void AddServerCertificate(Report& report, X509* certificate, const std::string& 
                 CertificateLines(certificate)});
 }
 
-std::string VerifyHint(long result, X509* certificate, const Report& report) {
+// The trusted CAs of the certificate's issuer's name: "" when none has that
+// name, else what tells them from the one that issued it.
+std::string SameNamedAnchors(X509* certificate, SSL_CTX* context) {
+    if (certificate == nullptr || context == nullptr) return "";
+    const std::string wanted = AuthorityKeyIdText(certificate);
+    std::string found;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* anchor = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (anchor == nullptr || X509_NAME_cmp(X509_get_subject_name(anchor), X509_get_issuer_name(certificate)) != 0)
+            continue;
+        found += (found.empty() ? "" : "; ") + std::string("key id ") + SubjectKeyIdText(anchor) + ", " +
+                 FingerprintText(anchor);
+    }
+    if (found.empty()) return "";
+    return ": it holds a CA of that name, but another one (" + found + ") than the issuer" +
+           (wanted.empty() ? std::string() : " (key id " + wanted + ")");
+}
+
+std::string VerifyHint(long result, X509* certificate, const Report& report, SSL_CTX* context = nullptr) {
     switch (result) {
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -121,7 +146,7 @@ std::string VerifyHint(long result, X509* certificate, const Report& report) {
                                           ? "ca.pem" : "the system's store (there is no ca.pem)";
             return "the server is not trusted: " + where + " lacks the CA that issued its certificate" +
                    (certificate != nullptr ? " (" + IssuerText(certificate) + ")" : std::string()) +
-                   "; put that CA's certificate into ca.pem";
+                   SameNamedAnchors(certificate, context) + "; put that CA's certificate into ca.pem";
         }
         case X509_V_ERR_CERT_HAS_EXPIRED: return "the server's certificate has expired: the server must renew it";
         case X509_V_ERR_CERT_NOT_YET_VALID:
@@ -131,7 +156,7 @@ std::string VerifyHint(long result, X509* certificate, const Report& report) {
             return "the server's certificate does not name the address: it needs subjectAltName IP:" +
                    std::string(report.Find("address_used") ? std::get<std::string>(*report.Find("address_used")) : "") +
                    " (or, without subjectAltName, that address as its only CN)";
-        default: return "correct the server's certificate or ca.pem";
+        default: return "the server's certificate was refused; correct the server's certificate or ca.pem";
     }
 }
 
@@ -148,8 +173,11 @@ bool CheckHandshake(Report& report, Connection& connection, SSL_CTX* context, co
         const long verify = SSL_get_verify_result(connection.ssl());
         std::string message;
         if (certificate != nullptr && verify != X509_V_OK) {
-            message = std::string("the server's certificate was refused: ") + X509_verify_cert_error_string(verify) +
-                      " " + kUnableToConnectSsl + "; " + VerifyHint(verify, certificate, report);
+            // The cause in words first; OpenSSL's own text after it.
+            const std::string hint = VerifyHint(verify, certificate, report, context);
+            const std::size_t advice = hint.rfind("; ");
+            message = hint.substr(0, advice) + " (OpenSSL: " + X509_verify_cert_error_string(verify) + ") " +
+                      kUnableToConnectSsl + (advice == std::string::npos ? "" : hint.substr(advice));
         } else if (!trace.alert_received.empty()) {
             message = "the server ended the handshake with the alert \"" + trace.alert_received + "\" " +
                       kUnableToConnectSsl;
@@ -218,16 +246,12 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
     const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(options.port) & 0xFFFFu);
     report.Set("port", static_cast<std::int64_t>(port));
 
-    ExchangeAreas areas;
-    platform::WipeOnExit wipe(areas);
     std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
     {
         Connection first;
         if (!CheckConnect(report, first, network, canonical, port, options.port)) return;
         if (!CheckHandshake(report, first, context, canonical)) return;
-        const int enq_length = CheckEnq(report, first, areas);
-        if (enq_length < 0) return;
-        if (options.exchange_text) CheckExchange(report, first, *options.exchange_text, enq_length, areas);
+        CheckExchange(report, first, options.exchange_text);
         if (report.Failed()) return;
         session.reset(SSL_get1_session(first.ssl()));
         // Closed with a closing alert, unlike an exchange: a server with a
@@ -243,7 +267,10 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
 Report RunCheck(const CheckOptions& options) {
     Report report;
     SSL_CTX* context = CheckFiles(report);
-    if (context != nullptr) CheckServer(report, context, options);
+    if (context != nullptr) {
+        CheckLog(report);
+        CheckServer(report, context, options);
+    }
     ERR_clear_error();
     return report;
 }

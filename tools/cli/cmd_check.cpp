@@ -16,10 +16,12 @@ int RunCheck(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kCheckCommand, line, 2, 2)) return refused;
     check::CheckOptions options;
     options.address = line.positional[0];
-    // FernixSend takes any int32_t and uses its low 16 bits: so does check.
-    const auto port = ParseInteger(line.positional[1], 0, 0x7FFFFFFF);
-    if (!port) return UsageError("check", "port must be a whole number, not '" + line.positional[1] + "'");
-    options.port = static_cast<std::int32_t>(*port);
+    // As send: a TCP port. (FernixSend itself uses the low 16 bits of any
+    // int32_t; a tool that passed 70000 on would reach port 4464.)
+    std::string error;
+    const auto port = ParsePort(line.positional[1], error);
+    if (!port) return UsageError("check", error);
+    options.port = *port;
 
     const std::string* text = line.Option("--text");
     if (line.Flag("--exchange") != (text != nullptr))
@@ -31,9 +33,9 @@ int RunCheck(const CommandLine& line) {
     }
     if (const std::string* dir = line.Option("--dir")) {
         std::error_code error;
-        if (!std::filesystem::is_directory(*dir, error)) return UsageError("check", "'" + *dir + "' is not a directory");
+        if (!std::filesystem::is_directory(*dir, error)) return UsageError("check", Quoted(*dir) + " is not a directory");
         std::filesystem::current_path(*dir, error);
-        if (error) return UsageError("check", "cannot enter '" + *dir + "': " + error.message());
+        if (error) return UsageError("check", "cannot enter " + Quoted(*dir) + ": " + error.message());
     }
 
     const check::Report report = check::RunCheck(options);
@@ -60,7 +62,9 @@ const Command kCheckCommand{
     "certificate, and the server's first message (a server that refuses the\n"
     "client certificate says so only then). One line a step; the first\n"
     "failing step is the last line and says what to change. Run it as the\n"
-    "host's account, in the host's directory. It writes no log and no file.\n"
+    "host's account, in the host's directory. It writes no log; to learn\n"
+    "whether the log can be written it creates and at once removes one empty\n"
+    "file in log/ (or here, when there is no log/ yet).\n"
     "\n"
     "  --dir DIR     check DIR instead of the current directory\n"
     "  --exchange    also run one real exchange, sending --text TEXT (at most\n"
@@ -72,10 +76,9 @@ const Command kCheckCommand{
     "unless --exchange is given, and the resumption probe's, which reconnects\n"
     "to learn whether the server resumes TLS sessions and sends no request;\n"
     "the server takes each without a request as an abandoned exchange.\n"
-    "A port above 65535 is used, as FernixSend uses it, as its low 16 bits.\n"
     "\n"
     "Exit status: 0 when every step passes (warnings too), 1 when one fails,\n"
-    "2 for bad arguments.\n",
+    "2 for bad arguments (a port outside 1 to 65535 among them).\n",
     {"--dir", "--text"},
     &RunCheck,
     {"--exchange", "--json"},

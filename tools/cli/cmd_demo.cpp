@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <exception>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +16,8 @@
 #include "cli/common.hpp"
 #include "devserver/dev_server.hpp"
 #include "fernix.h"
+#include "log/log_line.hpp"
+#include "log/log_texts.hpp"
 #include "pki/test_pki.hpp"
 #include "transaction/send_limits.hpp"
 
@@ -33,13 +36,18 @@ constexpr char kSampleBody[] = "Account 12345678, balance 1000.00 EUR.";
 // previous one is restored and the directory removed on every way out.
 class ScratchDirectory {
 public:
-    ScratchDirectory() {
+    explicit ScratchDirectory(const fs::path& temp) {
         std::random_device random;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            const fs::path candidate = fs::temp_directory_path() / ("fernix-demo-" + std::to_string(random()));
-            if (fs::create_directory(candidate)) path_ = candidate;
+        std::error_code error;
+        for (int attempt = 0; attempt < 100 && path_.empty() && !error; ++attempt) {
+            const fs::path candidate = temp / ("fernix-demo-" + std::to_string(random()));
+            if (fs::create_directory(candidate, error)) path_ = candidate;
         }
-        if (path_.empty()) throw std::runtime_error("cannot create a temporary directory");
+        if (path_.empty()) {
+            throw std::runtime_error("cannot create a scratch directory in " + Quoted(temp.string()) +
+                                     (error ? ": " + error.message() : std::string()) +
+                                     (std::getenv("TMPDIR") != nullptr ? " (TMPDIR names it)" : ""));
+        }
         previous_ = fs::current_path();
         fs::current_path(path_);
     }
@@ -92,17 +100,22 @@ bool ShowLog() {
     std::cout << "\nThe day's log (log/), as written; control bytes are shown as \\xNN:\n";
     std::size_t lines = 0;
     bool closed = false;
+    // The exchange's last line, its tag padded as the log pads it.
+    std::string closing = log::kCloseOk.tag;
+    closing.resize(log::kTagWidth, ' ');
+    closing += log::kCloseOk.text;
+    closing += '\n';
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator("log", error)) {
         std::cout << "  " << entry.path().filename().string() << ":\n";
         const std::string content = ReadAll(entry.path());
-        closed = closed || content.find("FernixSend          Close OK\n") != std::string::npos;
+        closed = closed || content.find(closing) != std::string::npos;
         std::size_t start = 0;
         for (std::size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
             std::cout << "    " << TerminalSafe(std::string_view(content).substr(start, end - start)) << '\n';
         }
     }
-    return Step(closed, std::to_string(lines) + " log lines, the last step \"Close OK\"");
+    return Step(closed, std::to_string(lines) + " log lines, the last step \"" + log::kCloseOk.text + "\"");
 }
 
 bool FileRoundTrip() {
@@ -144,11 +157,22 @@ bool FileRoundTrip() {
 
 int RunDemo(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kDemoCommand, line, 0, 0)) return refused;
+    // The temporary directory is the environment's choice: a TMPDIR that
+    // names no directory is said to be the cause.
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (error) {
+        const char* named = std::getenv("TMPDIR");
+        return UsageError("demo", named != nullptr ? "TMPDIR is " + Quoted(named) +
+                                                         ", which is not a directory: set it to one, or unset it"
+                                                   : "no temporary directory: " + error.message());
+    }
     bool ok = false;
     try {
-        const ScratchDirectory scratch;
+        const ScratchDirectory scratch(temp);
         std::cout << "fernix demo in " << scratch.path().string() << "\n\nOne exchange:\n";
-        const devtools::TestPki pki = devtools::WriteTestPki(".");
+        const devtools::TestPki pki = devtools::WriteTestPki(".", "127.0.0.1", "127.0.0.2", devtools::KeyAlgorithm::kEcP256,
+                                                              devtools::PkiFiles::kDeployment);
         Step(true, "throwaway CA, server and client certificates (for testing only)");
 
         devtools::ServerOptions options = devtools::OptionsFor(pki);

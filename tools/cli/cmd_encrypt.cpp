@@ -44,18 +44,27 @@ int CheckJob(const Command& command, const CommandLine& line, bool key_must_exis
         switch (keyfile::FindOutputConflict(input, job.out.c_str(), job.key.c_str())) {
             case keyfile::OutputConflict::kNone: break;
             case keyfile::OutputConflict::kIsInput:
-                return UsageError(command.name, "output '" + job.out + "' is the input file");
+                return UsageError(command.name, "output " + Quoted(job.out) + " is the input file");
             case keyfile::OutputConflict::kIsKeyFile:
-                return UsageError(command.name, "output '" + job.out + "' is the key file");
+                return UsageError(command.name, "output " + Quoted(job.out) + " is the key file");
         }
     }
     if (const std::string refusal = OutputRefusal(job.out); !refusal.empty()) {
         return UsageError(command.name, refusal);
     }
     std::error_code error;
-    if (fs::is_directory(job.key, error)) return UsageError(command.name, "key file '" + job.key + "' is a directory");
+    if (fs::is_directory(job.key, error)) return UsageError(command.name, "key file " + Quoted(job.key) + " is a directory");
     if (key_must_exist && !fs::exists(job.key, error)) {
-        return UsageError(command.name, "no key file '" + job.key + "' (a new key could not decrypt anything)");
+        return UsageError(command.name, "no key file " + Quoted(job.key) + " (a new key could not decrypt anything)");
+    }
+    // Before a new key is made: a failed command leaves no key behind.
+    if (const std::string refusal = OutputWriteRefusal(job.out); !refusal.empty()) {
+        return UsageError(command.name, refusal);
+    }
+    if (!fs::exists(fs::symlink_status(job.key, error))) {
+        if (const std::string refusal = KeyCreationRefusal(job.key); !refusal.empty()) {
+            return UsageError(command.name, refusal);
+        }
     }
     return 0;
 }
@@ -98,18 +107,18 @@ int RunFileJob(const Command& command, const CommandLine& line, bool encrypt) {
     if (key_result == 0) return Fail(command.name, KeyFileCause(job.key, key_existed));
     const std::string fingerprint = KeyFingerprint(key);
     OPENSSL_cleanse(key, sizeof key);
-    if (key_result == 2) std::cout << job.key << ": new key created (owner-only file), " << fingerprint << '\n';
+    if (key_result == 2) std::cout << TerminalSafe(job.key) << ": new key created (owner-only file), " << fingerprint << '\n';
 
     const auto operation = encrypt ? &SeedEncryptFile : &SeedDecryptFile;
     if (operation(job.in.c_str(), job.out.c_str(), job.key.c_str(), job.header) != 1) {
         const std::string cause = FileJobCause(job.in, job.out, OutputSize(job, size, encrypt));
         return Fail(command.name, !cause.empty() ? cause
-                                                 : std::string("cannot ") + command.name + " '" + job.in +
-                                                       "' into '" + job.out + "' (the cause is not visible here)");
+                                                 : std::string("cannot ") + command.name + " " + Quoted(job.in) +
+                                                       " into " + Quoted(job.out) + " (the cause is not visible here)");
     }
     WarnAboutBody(command, job, size, encrypt);
-    std::cout << (encrypt ? "encrypted " : "decrypted ") << job.in << " -> " << job.out << " (" << job.header
-              << "-byte clear header, key " << job.key << ", " << fingerprint << ")\n";
+    std::cout << (encrypt ? "encrypted " : "decrypted ") << TerminalSafe(job.in) << " -> " << TerminalSafe(job.out) << " (" << job.header
+              << "-byte clear header, key " << TerminalSafe(job.key) << ", " << fingerprint << ")\n";
     return 0;
 }
 

@@ -17,15 +17,18 @@ int RunKey(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kKeyCommand, line, 0, 1)) return refused;
     const std::string path = line.positional.empty() ? "userkey" : line.positional[0];
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return UsageError("key", "'" + path + "' is a directory");
+    if (std::filesystem::is_directory(path, error)) return UsageError("key", Quoted(path) + " is a directory");
     const bool existed = std::filesystem::exists(path, error);
+    if (!existed) {
+        if (const std::string refusal = KeyCreationRefusal(path); !refusal.empty()) return UsageError("key", refusal);
+    }
 
     unsigned char key[16];
     const int32_t result = SeedReadUserKey(path.c_str(), key);
     if (result == 0) return Fail("key", KeyFileCause(path, existed));
     const std::string fingerprint = KeyFingerprint(key);
     OPENSSL_cleanse(key, sizeof key);
-    std::cout << path << ": " << (result == 2 ? "new key created (owner-only file)" : "existing key") << ", "
+    std::cout << TerminalSafe(path) << ": " << (result == 2 ? "new key created (owner-only file)" : "existing key") << ", "
               << fingerprint << '\n';
     return 0;
 }

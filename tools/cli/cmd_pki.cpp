@@ -13,22 +13,40 @@ namespace {
 int RunPki(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kPkiCommand, line, 1, 1)) return refused;
     const std::string& dir = line.positional[0];
+    const devtools::PkiFiles files =
+        line.Flag("--test-suite") ? devtools::PkiFiles::kWithTestCases : devtools::PkiFiles::kDeployment;
     std::error_code error;
     if (std::filesystem::exists(dir, error) && !std::filesystem::is_directory(dir, error)) {
-        return UsageError("pki", "'" + dir + "' exists and is not a directory");
+        return UsageError("pki", Quoted(dir) + " exists and is not a directory");
+    }
+    // A real server2.pem or ca.pem may live here: nothing is replaced unasked.
+    if (!line.Flag("--force")) {
+        std::string existing;
+        for (const std::string& name : devtools::TestPkiFileNames(files)) {
+            const auto status = std::filesystem::symlink_status(std::filesystem::path(dir) / name, error);
+            if (std::filesystem::exists(status) || std::filesystem::is_symlink(status)) {
+                existing += (existing.empty() ? "" : ", ") + name;
+            }
+        }
+        if (!existing.empty()) {
+            return UsageError("pki", Quoted(dir) + " already holds " + existing +
+                                         "; nothing was written (--force replaces them)");
+        }
     }
     std::filesystem::create_directories(dir, error);
-    if (error) return Fail("pki", "cannot create '" + dir + "': " + error.message());
+    if (error) return Fail("pki", "cannot create " + Quoted(dir) + ": " + error.message());
 
-    const devtools::TestPki pki = devtools::WriteTestPki(dir);
-    std::cout << "wrote throwaway certificates to " << dir << ":\n"
-              << "  " << pki.ca_cert << "  CA (clients and server trust it)\n"
-              << "  " << pki.server_cert << "  server certificate for IP 127.0.0.1\n"
-              << "  " << pki.server_key << "  server key (owner-only)\n"
-              << "  " << pki.client_identity << "  client certificate and key for FernixSend (owner-only)\n"
-              << "  and certificates for the test suite's refusal cases ('fernix pki --help' lists them)\n"
-              << "FOR TESTING ONLY: these keys are unprotected and the CA is made up; never use them in "
-                 "production.\n";
+    const devtools::TestPki pki = devtools::WriteTestPki(dir, "127.0.0.1", "127.0.0.2", devtools::KeyAlgorithm::kEcP256, files);
+    std::cout << "wrote throwaway certificates to " << TerminalSafe(dir) << ":\n"
+              << "  " << TerminalSafe(pki.ca_cert) << "  CA (clients and server trust it)\n"
+              << "  " << TerminalSafe(pki.server_cert) << "  server certificate for IP 127.0.0.1\n"
+              << "  " << TerminalSafe(pki.server_key) << "  server key (owner-only)\n"
+              << "  " << TerminalSafe(pki.client_identity) << "  client certificate and key for FernixSend (owner-only)\n";
+    if (files == devtools::PkiFiles::kWithTestCases) {
+        std::cout << "  and certificates for the test suite's refusal cases ('fernix pki --help' lists them)\n";
+    }
+    std::cout << "valid for a year. FOR TESTING ONLY: these keys are unprotected and the CA is made up; never use "
+                 "them in production.\n";
     return 0;
 }
 
@@ -37,10 +55,10 @@ int RunPki(const CommandLine& line) {
 const Command kPkiCommand{
     "pki",
     "write throwaway test certificates (for testing only)",
-    "usage: fernix pki DIR\n"
+    "usage: fernix pki DIR [--force] [--test-suite]\n"
     "\n"
     "Creates DIR if needed and writes fresh throwaway certificates into it,\n"
-    "replacing files of these names:\n"
+    "valid for a year:\n"
     "\n"
     "  ca.pem                    the CA that the client and the server trust\n"
     "  server-cert.pem           server certificate for IP 127.0.0.1\n"
@@ -48,16 +66,21 @@ const Command kPkiCommand{
     "  server2.pem               client certificate and private key, the file\n"
     "                            FernixSend loads (owner-only, 0600)\n"
     "\n"
-    "and, for the test suite's refusal cases, server2-expired.pem (the client\n"
-    "key with an expired certificate, owner-only) and client-cert-only.pem,\n"
-    "other-ca.pem, other-ca-server-cert.pem, server-no-ip-cert.pem,\n"
-    "server-cn-cert.pem, server-cn-other-cert.pem, server-cn-zero-cert.pem,\n"
-    "server-cn-zeros-cert.pem, server-two-cn-cert.pem, server-san-mismatch-cert.pem.\n"
+    "--test-suite adds the files of the test suite's refusal cases:\n"
+    "server2-expired.pem (the client key with an expired certificate,\n"
+    "owner-only) and client-cert-only.pem, other-ca.pem,\n"
+    "other-ca-server-cert.pem, server-no-ip-cert.pem, server-cn-cert.pem,\n"
+    "server-cn-other-cert.pem, server-cn-zero-cert.pem, server-cn-zeros-cert.pem,\n"
+    "server-two-cn-cert.pem, server-san-mismatch-cert.pem.\n"
+    "\n"
+    "When DIR already holds a file of these names, pki names them and writes\n"
+    "nothing (exit status 2); --force replaces them.\n"
     "\n"
     "The CA's private key is not kept. For local testing only: never use\n"
     "these files in production.\n",
     {},
     &RunPki,
+    {"--force", "--test-suite"},
 };
 
 }  // namespace fernix::cli

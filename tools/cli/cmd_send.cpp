@@ -52,14 +52,24 @@ int RunSend(const CommandLine& line) {
     const std::uintmax_t size_before = FileSize(log_before);
     char reply[kReplyBufferSize] = {};
     const int32_t result = FernixSend(address.c_str(), *port, text.c_str(), reply);
+    const std::string log_after = TodaysLogFile();
+    const bool logged = FileSize(log_before) > size_before || (log_after != log_before && FileSize(log_after) > 0);
     if (result != 0) {
-        const std::string log_after = TodaysLogFile();
-        const bool logged = FileSize(log_before) > size_before || (log_after != log_before && FileSize(log_after) > 0);
-        if (logged) return Fail("send", std::string(Explain(result)) + "; details in " + log_after);
-        return Fail("send", std::string(Explain(result)) + "; the log could not be written (" + log_after +
-                                " in the current directory)");
+        const int status = logged ? Fail("send", std::string(Explain(result)) + "; details in " + log_after)
+                                  : Fail("send", std::string(Explain(result)) + "; the log could not be written (" +
+                                                     log_after + " in the current directory)");
+        // The log says only which step failed; check says why (an expired or
+        // untrusted certificate shows in the log as "ENQ Recv error." alone).
+        if (result == -1 || result == -3) {
+            std::cerr << "fernix send: run `fernix check " << ShellWord(address) << ' ' << *port << "` to see why\n";
+        }
+        return status;
     }
     std::cout << ReplyText(reply) << '\n';
+    if (!logged) {
+        std::cerr << "fernix send: warning: the exchange left no line in " << log_after
+                  << " (the log could not be written; 'fernix check' says why)\n";
+    }
     return 0;
 }
 
@@ -76,7 +86,12 @@ const Command kSendCommand{
     "server is verified against \"ca.pem\" when present (otherwise the system's\n"
     "store), and every step goes to log/fernixYYYYMMDD.log.\n"
     "\n"
-    "Exit status: 0 on a reply, 1 when the exchange failed, 2 for bad arguments.\n",
+    "When the exchange fails with -1 or -3 it names the 'fernix check' that\n"
+    "tells why; when the log could not be written it says so (on success too,\n"
+    "as a warning).\n"
+    "\n"
+    "Exit status: 0 on a reply, 1 when the exchange failed, 2 refused before\n"
+    "anything was sent (bad arguments, no server2.pem).\n",
     {},
     &RunSend,
 };

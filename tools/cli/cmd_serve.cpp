@@ -44,7 +44,7 @@ int RunServe(const CommandLine& line) {
     if (const std::string* ca = line.Option("--ca")) options.client_ca_file = *ca;
     for (const std::string* file : {&options.certificate_file, &options.key_file, &options.client_ca_file}) {
         if (!std::filesystem::is_regular_file(*file)) {
-            return UsageError("serve", "no file '" + *file + "' ('fernix pki DIR' writes throwaway ones)");
+            return UsageError("serve", "no file " + Quoted(*file) + " ('fernix pki DIR' writes throwaway ones)");
         }
     }
 
@@ -57,6 +57,12 @@ int RunServe(const CommandLine& line) {
             const std::string raw(record.request.begin(), record.request.end());
             std::cout << "request (badly framed): " << Printable(raw) << '\n';
         }
+        std::cout.flush();
+    };
+
+    options.on_handshake_failure = [&output](const std::string& text) {
+        const std::lock_guard<std::mutex> lock(output);
+        std::cout << Printable(text) << '\n';
         std::cout.flush();
     };
 

@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <random>
 
 #include "log/log_file_name.hpp"
 
@@ -92,9 +94,7 @@ std::optional<std::int32_t> ParsePort(std::string_view text, std::string& error)
 }
 
 std::string DescribeAddressFault(std::string_view text, const AddressVerdict& verdict) {
-    std::string quoted(1, '\'');  // appended, not "'" + ...: g++ 12 warns falsely on that
-    quoted += text;
-    quoted += '\'';
+    const std::string quoted = Quoted(text);
     const std::string address = "address " + quoted;
     const std::string named =
         address + ": part '" + std::string(text.substr(verdict.part_begin, verdict.part_end - verdict.part_begin)) + "'";
@@ -110,6 +110,9 @@ std::string DescribeAddressFault(std::string_view text, const AddressVerdict& ve
             return address + " is longer than the " + std::to_string(kMaxAddressLength) +
                    " characters FernixSend takes";
         case AddressFault::kAfterBlank:
+            if (text.front() == ' ' || text.front() == '\t') {
+                return address + " starts with a blank or tab; the address comes first, only blanks may follow it";
+            }
             return address + " goes on after a blank or tab; only blanks may follow the address";
         case AddressFault::kPartCount:
             return address + " has " + std::to_string(verdict.parts) + " part" + (verdict.parts == 1 ? "" : "s") +
@@ -184,6 +187,123 @@ std::string TerminalSafe(std::string_view bytes) {
         }
     }
     return text;
+}
+
+namespace {
+
+// Length of the UTF-8 character at the start of bytes, or 0 when none starts there.
+std::size_t Utf8Length(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the bounds of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // overlong
+        if (lead == 0xed) high = 0x9f;  // surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;   // overlong
+        if (lead == 0xf4) high = 0x8f;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xbf)) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool IsUtf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t length = Utf8Length(bytes);
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string JsonText(std::string_view bytes) {
+    std::string quoted = "\"";
+    while (!bytes.empty()) {
+        const std::size_t length = Utf8Length(bytes);
+        const auto byte = static_cast<unsigned char>(bytes[0]);
+        if (length == 0) {
+            quoted += "\\\\x";
+            AppendHex(quoted, byte);
+            bytes.remove_prefix(1);
+            continue;
+        }
+        if (byte == '"' || byte == '\\') {
+            quoted += '\\';
+            quoted += bytes[0];
+        } else if (byte < 0x20 || byte == 0x7f) {
+            quoted += "\\u00";
+            AppendHex(quoted, byte);
+        } else {
+            quoted.append(bytes.substr(0, length));
+        }
+        bytes.remove_prefix(length);
+    }
+    return quoted + '"';
+}
+
+std::string Hex(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) AppendHex(text, static_cast<unsigned char>(c));
+    return text;
+}
+
+namespace {
+
+// text, TerminalSafe, in single quotes, with each special byte spelled as
+// spelling says.
+std::string SingleQuoted(std::string_view text, char special, std::string_view spelling) {
+    std::string quoted(1, '\'');  // appended, not "'" + ...: g++ 12 warns falsely on that
+    for (const char c : TerminalSafe(text)) {
+        if (c == special) {
+            quoted += spelling;
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view name) { return SingleQuoted(name, '\n', "\\x0a"); }
+
+std::string ShellWord(std::string_view text) {
+    constexpr std::string_view kPlain =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.,_-+:/=@%";
+    if (!text.empty() && text.find_first_not_of(kPlain) == std::string_view::npos) return std::string(text);
+    return SingleQuoted(text, '\'', "'\\''");
+}
+
+bool CanCreateIn(const std::filesystem::path& dir) {
+    std::random_device random;
+    std::error_code error;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::filesystem::path probe =
+            dir / (".fernix-probe-" + std::to_string(random()) + std::to_string(random()));
+        if (std::filesystem::exists(probe, error)) continue;
+        bool created = false;
+        {
+            std::ofstream file(probe, std::ios::binary);
+            created = file.is_open();
+        }
+        if (created) std::filesystem::remove(probe, error);
+        return created;
+    }
+    return false;
 }
 
 std::string TodaysLogFile() {

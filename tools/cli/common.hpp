@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,8 +14,17 @@
 
 namespace fernix::cli {
 
-inline constexpr int kExitFailure = 1;  // the work itself failed
-inline constexpr int kExitUsage = 2;    // refused: bad arguments, nothing touched
+// Every command's exit statuses.
+inline constexpr int kExitFailure = 1;  // the operation ran and failed
+inline constexpr int kExitUsage = 2;    // refused before anything was done
+inline constexpr const char* kExitStatusTable =
+    "exit status, for every command:\n"
+    "  0  done (warnings go to stderr)\n"
+    "  1  the operation ran and failed: the exchange, a file or key operation,\n"
+    "     a failing check step, a failed exchange in the day's log\n"
+    "  2  refused before anything was done: wrong arguments, or a set-up that\n"
+    "     cannot work (no server2.pem for send, an output or key file whose\n"
+    "     directory is missing or not writable, files pki would replace)\n";
 
 struct CommandLine {
     bool help = false;
@@ -45,6 +55,8 @@ extern const Command kEncryptCommand;
 extern const Command kDecryptCommand;
 extern const Command kDemoCommand;
 extern const Command kCheckCommand;
+extern const Command kLogCommand;
+extern const Command kVersionCommand;
 
 // Splits args into positionals and options. "--name value" and
 // "--name=value" both work; everything after "--" is positional. Unknown
@@ -88,6 +100,32 @@ std::string Printable(std::string_view bytes);
 // a UTF-8 character with a continuation byte in 0x80-0x9F is shown in part
 // escaped.
 std::string TerminalSafe(std::string_view bytes);
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+
+// bytes as a JSON string literal, quotes included: UTF-8 characters as they
+// are, control characters escaped, and each byte that is not part of a
+// UTF-8 character as \xNN (a backslash, x, two hex digits).
+std::string JsonText(std::string_view bytes);
+
+// bytes as lower-case hex, two digits a byte.
+std::string Hex(std::string_view bytes);
+
+// 'name' for a message: in single quotes, with TerminalSafe's escapes and
+// the line feed as \x0a too, so that a file name cannot steer the terminal
+// or split the message.
+std::string Quoted(std::string_view name);
+
+// text as one word for a POSIX shell: unchanged when it holds only
+// characters no shell treats specially, else in single quotes.
+std::string ShellWord(std::string_view text);
+
+// Whether this user can create a file in dir: tried with a file of a random
+// name that is removed at once. Rights bits alone do not tell (root, ACLs,
+// read-only mounts).
+bool CanCreateIn(const std::filesystem::path& dir);
 
 // The day's log file of the current directory, named by the library with
 // its clock (a pattern when its clock cannot be read, and nothing is logged).

@@ -18,6 +18,17 @@ std::string InputRefusal(const std::string& in);
 // is absent or not a directory.
 std::string OutputRefusal(const std::string& out);
 
+// Why this user cannot write OUT, seen before anything is made ("" when it
+// may): a part of its name longer than a file name may be, an existing file
+// it may not write, a directory it cannot create files in. An existing
+// output that this user may write is left to the library.
+std::string OutputWriteRefusal(const std::string& out);
+
+// Why a key file KEY that does not exist yet cannot be made ("" when it
+// can): its directory missing or not one, a name too long, a directory this
+// user cannot create files in.
+std::string KeyCreationRefusal(const std::string& key);
+
 // After SeedReadUserKey answered 0: short (and how short), unreadable, or not
 // creatable and why. existed: whether the file was there before the call.
 std::string KeyFileCause(const std::string& key, bool existed);

@@ -14,11 +14,34 @@
 namespace {
 
 using fernix::cli::Command;
+using fernix::cli::CommandLine;
+
+int RunVersion(const CommandLine& line) {
+    if (const int refused = fernix::cli::CheckPositionalCount(fernix::cli::kVersionCommand, line, 0, 0)) return refused;
+    // The header the tool was built with; the tool ships with its library.
+    std::cout << "fernix " << FERNIX_VERSION_STRING << '\n';
+    return 0;
+}
+
+}  // namespace
+
+const Command fernix::cli::kVersionCommand{
+    "version",
+    "print the version of the tool (also: fernix --version)",
+    "usage: fernix version\n"
+    "\n"
+    "Prints the version of the tool and of the library it is built with.\n",
+    {},
+    &RunVersion,
+};
+
+namespace {
 
 const Command* const kCommands[] = {
     &fernix::cli::kSendCommand,    &fernix::cli::kServeCommand,   &fernix::cli::kPkiCommand,
     &fernix::cli::kKeyCommand,     &fernix::cli::kEncryptCommand, &fernix::cli::kDecryptCommand,
-    &fernix::cli::kDemoCommand,    &fernix::cli::kCheckCommand,
+    &fernix::cli::kDemoCommand,    &fernix::cli::kCheckCommand,   &fernix::cli::kLogCommand,
+    &fernix::cli::kVersionCommand,
 };
 
 void PrintOverview(std::ostream& out) {
@@ -28,8 +51,8 @@ void PrintOverview(std::ostream& out) {
         name.resize(10, ' ');
         out << "  " << name << command->summary << '\n';
     }
-    out << "  version   print the version of the tool\n"
-        << "\n'fernix help COMMAND' (or 'fernix COMMAND --help') describes one command.\n";
+    out << "\n'fernix help COMMAND' (or 'fernix COMMAND --help') describes one command.\n"
+        << "\n" << fernix::cli::kExitStatusTable;
 }
 
 const Command* FindCommand(std::string_view name) {
@@ -40,7 +63,7 @@ const Command* FindCommand(std::string_view name) {
 }
 
 int UnknownCommand(std::string_view name) {
-    std::cerr << "fernix: unknown command '" << name << "' (see 'fernix --help')\n";
+    std::cerr << "fernix: unknown command " << fernix::cli::Quoted(name) << " (see 'fernix --help')\n";
     return fernix::cli::kExitUsage;
 }
 
@@ -49,16 +72,8 @@ int Run(int argc, char** argv) {
         std::cerr << "fernix: no command given (see 'fernix --help')\n";
         return fernix::cli::kExitUsage;
     }
-    const std::string name = argv[1];
-    if (name == "--version" || name == "version") {
-        if (argc > 2) {
-            std::cerr << "fernix: 'version' takes no arguments\n";
-            return fernix::cli::kExitUsage;
-        }
-        // The header the tool was built with; the tool ships with its library.
-        std::cout << "fernix " << FERNIX_VERSION_STRING << '\n';
-        return 0;
-    }
+    std::string name = argv[1];
+    if (name == "--version") name = "version";
     if (name == "--help" || name == "-h" || name == "help") {
         if (argc == 2) {
             PrintOverview(std::cout);

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -61,6 +62,14 @@ void SetResumption(SSL_CTX* context, Resumption resumption) {
     }
 }
 
+// OpenSSL's reasons for a private key of another certificate.
+bool KeyMismatch(unsigned long error) {
+    const int reason = ERR_GET_REASON(error);
+    return (ERR_GET_LIB(error) == ERR_LIB_X509 &&
+            (reason == X509_R_KEY_VALUES_MISMATCH || reason == X509_R_KEY_TYPE_MISMATCH)) ||
+           (ERR_GET_LIB(error) == ERR_LIB_SSL && reason == SSL_R_PRIVATE_KEY_MISMATCH);
+}
+
 SSL_CTX* MakeContext(const ServerOptions& options) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) Fail("no TLS context");
@@ -73,7 +82,8 @@ SSL_CTX* MakeContext(const ServerOptions& options) {
         failure = "cannot load the server certificate";
     else if (SSL_CTX_use_PrivateKey_file(context, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
              SSL_CTX_check_private_key(context) != 1)
-        failure = "cannot load the server key";
+        failure = KeyMismatch(ERR_peek_last_error()) ? "the server key does not match the server certificate"
+                                                      : "cannot load the server key";
     else if (SSL_CTX_load_verify_file(context, options.client_ca_file.c_str()) != 1)
         failure = "cannot load the client CA";
     if (failure != nullptr) {

@@ -78,10 +78,16 @@ struct ServerOptions {
     bool tls12_only = false;  // TLS 1.2 at most, for its tickets and session IDs
     int session_lifetime = 0;  // seconds, the lifetime hint of its sessions; 0: OpenSSL's
 
-    // Length of the ENQ message, 1 to 16384: byte 0 is 0x05, bytes 1 to 16
+    // Length of the ENQ message, 1 to 32768: byte 0 is 0x05, bytes 1 to 16
     // (as far as the length goes) the session key, and every byte from 17 on
     // is EnqFillerByte(position).
     int enq_length = 17;
+
+    // Above 0: the ENQ message is written in pieces of this many bytes (the
+    // last may be shorter; TLS cuts any piece over 16384 into records of
+    // its own), and all the records go to TCP in one send, so they arrive
+    // together. 0: one write straight to the socket.
+    int enq_piece_length = 0;
 
     // Reply text; unset echoes the request text.
     std::optional<std::string> reply_text;
@@ -95,6 +101,11 @@ struct ServerOptions {
     // Called on the connection's thread for every request read, before the
     // reply is sent.
     std::function<void(const ExchangeRecord&)> on_request;
+
+    // Called on the connection's thread when a handshake fails, with what
+    // the server saw: a client certificate it refused (OpenSSL's verify
+    // text) or the handshake's own error, and the alerts sent and received.
+    std::function<void(const std::string&)> on_handshake_failure;
 };
 
 // Byte `position` (17 or more) of every ENQ message: 'a' to 'z', repeating.

@@ -1,6 +1,7 @@
 #include "devserver/dev_session.hpp"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -23,7 +24,7 @@ namespace {
 constexpr unsigned char kEnq = 0x05;
 constexpr unsigned char kStx = 0x02;
 constexpr unsigned char kEtx = 0x03;
-constexpr int kMaxEnqLength = 16384;  // one TLS record
+constexpr int kMaxEnqLength = 32768;  // two TLS records
 
 struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -67,6 +68,28 @@ bool WriteTrickled(SSL* ssl, int fd, const unsigned char* data, int length, cons
     return true;
 }
 
+// Writes the message in pieces of piece_length bytes, each SSL_write a
+// record (or more) of its own, made in memory and sent in one send.
+bool WriteInOneSend(SSL* ssl, int fd, const unsigned char* data, int length, int piece_length) {
+    BIO* memory = BIO_new(BIO_s_mem());
+    if (memory == nullptr) return false;
+    BIO* socket = SSL_get_rbio(ssl);
+    // The socket BIO is both sides; its write side's reference goes now and
+    // comes back at the end.
+    SSL_set0_wbio(ssl, memory);
+    bool written = true;
+    for (int offset = 0; offset < length && written; offset += piece_length) {
+        const int piece = std::min(piece_length, length - offset);
+        written = SSL_write(ssl, data + offset, piece) == piece;
+    }
+    char* records = nullptr;
+    const long size = BIO_get_mem_data(memory, &records);
+    const bool sent = written && ::send(fd, records, static_cast<std::size_t>(size), MSG_NOSIGNAL) == size;
+    BIO_up_ref(socket);
+    SSL_set0_wbio(ssl, socket);
+    return sent;
+}
+
 // The server's write of one message, trickled when the behaviour says so.
 bool WriteMessage(SSL* ssl, int fd, const unsigned char* data, int length, bool trickled,
                   const std::atomic<bool>& stopping) {
@@ -107,6 +130,36 @@ std::vector<unsigned char> ReplyPlaintext(const ServerOptions& options, const Ex
     return plain;
 }
 
+// The alerts of one handshake, as OpenSSL's info callback reports them.
+struct Alerts {
+    std::string sent;
+    std::string received;
+};
+
+void NoteAlert(const SSL* ssl, int where, int value) {
+    if ((where & SSL_CB_ALERT) == 0) return;
+    auto* alerts = static_cast<Alerts*>(SSL_get_app_data(ssl));
+    std::string& seen = (where & SSL_CB_WRITE) != 0 ? alerts->sent : alerts->received;
+    if (seen.empty()) seen = SSL_alert_desc_string_long(value);
+}
+
+std::string HandshakeFailure(SSL* ssl, const Alerts& alerts) {
+    const long verify = SSL_get_verify_result(ssl);
+    std::string text;
+    if (verify != X509_V_OK) {
+        text = "refused the client certificate: ";
+        text += X509_verify_cert_error_string(verify);
+    } else if (const char* reason = ERR_reason_error_string(ERR_peek_last_error())) {
+        text = "handshake failed: ";
+        text += reason;
+    } else {
+        text = "handshake failed: the connection ended";
+    }
+    if (!alerts.sent.empty()) text += " (alert sent: " + alerts.sent + ")";
+    if (!alerts.received.empty()) text += " (alert received: " + alerts.received + ")";
+    return text;
+}
+
 }  // namespace
 
 void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, const std::atomic<bool>& stopping,
@@ -132,7 +185,15 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
     }
 
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
-    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) <= 0) return;
+    if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return;
+    Alerts alerts;
+    SSL_set_app_data(ssl.get(), &alerts);
+    SSL_set_info_callback(ssl.get(), &NoteAlert);
+    if (SSL_accept(ssl.get()) <= 0) {
+        if (options.on_handshake_failure && !stopping) options.on_handshake_failure(HandshakeFailure(ssl.get(), alerts));
+        ERR_clear_error();
+        return;
+    }
     ExchangeRecord record;
     record.resumed = SSL_session_reused(ssl.get()) == 1;
     hooks.handshake(record.resumed);
@@ -152,8 +213,11 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
         if (i <= 16) record.session_key[i - 1] = fresh_key[i - 1];
     }
     OPENSSL_cleanse(fresh_key, sizeof fresh_key);
-    const bool enq_sent = WriteMessage(ssl.get(), fd, enq.data(), enq_length,
-                                       options.behaviour == Behaviour::kTrickleEnq, stopping);
+    const bool enq_sent =
+        options.enq_piece_length > 0
+            ? WriteInOneSend(ssl.get(), fd, enq.data(), enq_length, options.enq_piece_length)
+            : WriteMessage(ssl.get(), fd, enq.data(), enq_length, options.behaviour == Behaviour::kTrickleEnq,
+                           stopping);
     OPENSSL_cleanse(enq.data(), enq.size());
     if (!enq_sent) return;
     if (options.behaviour == Behaviour::kResetAfterEnq) {

@@ -87,6 +87,7 @@ std::string EncodeStart(const StartRequest& request) {
     field("port", std::to_string(o.port));
     field("bind", Hex(o.bind_address));
     field("enq", std::to_string(o.enq_length));
+    field("pieces", std::to_string(o.enq_piece_length));
     field("raw", std::to_string(o.raw_reply_length));
     // "h" marks a reply text, which may be empty; "none" echoes the request.
     field("reply", o.reply_text ? 'h' + Hex(*o.reply_text) : std::string("none"));
@@ -106,13 +107,14 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
     const auto lifetime = Number(fields["lifetime"]);
     const auto port = Number(fields["port"]);
     const auto enq = Number(fields["enq"]);
+    const auto pieces = Number(fields["pieces"]);
     const auto raw = Number(fields["raw"]);
     const auto bind = Unhex(fields["bind"]);
     const auto cert = Unhex(fields["cert"]), key = Unhex(fields["key"]), ca = Unhex(fields["ca"]);
     if (!behaviour || *behaviour < 0 || *behaviour > static_cast<int>(Behaviour::kLastBehaviour) || !resumption ||
         *resumption < 0 || *resumption > static_cast<int>(Resumption::kSilentResumed) ||
         (tls12 != "0" && tls12 != "1") || !lifetime || !port ||
-        *port < 0 || *port > 65535 || !enq || !raw || !bind || !cert || !key || !ca) {
+        *port < 0 || *port > 65535 || !enq || !pieces || !raw || !bind || !cert || !key || !ca) {
         return std::nullopt;
     }
     const std::string_view reply = fields["reply"];
@@ -129,6 +131,7 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
     o.port = static_cast<std::uint16_t>(*port);
     o.bind_address = *bind;
     o.enq_length = *enq;
+    o.enq_piece_length = *pieces;
     o.raw_reply_length = *raw;
     request.certificate_pem = *cert;
     request.key_pem = *key;

@@ -79,7 +79,7 @@ struct Profile {
     const char* extended_usage;    // leaf only
     std::string subject_alt_name;  // leaf only; empty for none
     long valid_from = -3600;         // seconds from now
-    long valid_until = 30L * 24 * 3600;
+    long valid_until = 365L * 24 * 3600;
 };
 
 // Signs with issuer_key; issuer null makes the certificate self-signed.
@@ -159,8 +159,19 @@ private:
 
 }  // namespace
 
+std::vector<std::string> TestPkiFileNames(PkiFiles files) {
+    std::vector<std::string> names = {"ca.pem", "server-cert.pem", "server-key.pem", "server2.pem"};
+    if (files == PkiFiles::kWithTestCases) {
+        names.insert(names.end(), {"client-cert-only.pem", "server2-expired.pem", "other-ca.pem",
+                                   "other-ca-server-cert.pem", "server-no-ip-cert.pem", "server-cn-cert.pem",
+                                   "server-cn-other-cert.pem", "server-cn-zero-cert.pem", "server-cn-zeros-cert.pem",
+                                   "server-two-cn-cert.pem", "server-san-mismatch-cert.pem"});
+    }
+    return names;
+}
+
 TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const std::string& other_ip,
-                     KeyAlgorithm algorithm) {
+                     KeyAlgorithm algorithm, PkiFiles files) {
     auto in_dir = [&dir](const char* name) { return dir + "/" + name; };
     const std::string ip_name = "IP:" + server_ip;
 
@@ -216,6 +227,7 @@ TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const
     pki.server_cert = PemFile(in_dir("server-cert.pem")).Add(server_cert.get()).path();
     pki.server_key = PemFile(in_dir("server-key.pem"), Access::kOwnerOnly).Add(server_key.get()).path();
     pki.client_identity = PemFile(in_dir("server2.pem"), Access::kOwnerOnly).Add(client_cert.get()).Add(client_key.get()).path();
+    if (files == PkiFiles::kDeployment) return pki;
     pki.client_cert_only = PemFile(in_dir("client-cert-only.pem")).Add(client_cert.get()).path();
     pki.expired_client_identity =
         PemFile(in_dir("server2-expired.pem"), Access::kOwnerOnly).Add(expired_client_cert.get()).Add(client_key.get()).path();

@@ -1,11 +1,12 @@
 // Throwaway certificates for the development transaction server and its
 // clients: a CA, server certificates and the client identity file that
 // FernixSend loads. Keys are EC P-256 (or RSA-2048 on request), certificates
-// X.509 v3 with SHA-256, valid from an hour ago for 30 days (but the expired
+// X.509 v3 with SHA-256, valid from an hour ago for a year (but the expired
 // client certificate). Nothing here is fit for production.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace fernix::devtools {
 
@@ -41,12 +42,21 @@ struct TestPki {
 
 enum class KeyAlgorithm { kEcP256, kRsa2048 };
 
+// Which files to write: what a deployment and the development server use
+// (ca.pem, server-cert.pem, server-key.pem, server2.pem), or those and the
+// test suite's refusal cases. The paths of files not written stay empty.
+enum class PkiFiles { kDeployment, kWithTestCases };
+
+// The names of the files a set holds, in the order they are written.
+std::vector<std::string> TestPkiFileNames(PkiFiles files);
+
 // Generates fresh keys and certificates and writes them into dir (which must
 // exist), replacing files of the same names. The CA's private key is never
 // written. other_ip is the address the mismatching certificates name. Keys
 // are of the given algorithm. Throws std::runtime_error when generation or
 // writing fails.
 TestPki WriteTestPki(const std::string& dir, const std::string& server_ip = "127.0.0.1",
-                     const std::string& other_ip = "127.0.0.2", KeyAlgorithm algorithm = KeyAlgorithm::kEcP256);
+                     const std::string& other_ip = "127.0.0.2", KeyAlgorithm algorithm = KeyAlgorithm::kEcP256,
+                     PkiFiles files = PkiFiles::kWithTestCases);
 
 }  // namespace fernix::devtools

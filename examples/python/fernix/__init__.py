@@ -39,7 +39,14 @@ RoundKeys = ctypes.c_uint32 * ROUND_KEY_WORDS
 
 
 class FernixError(Exception):
-    """A library call reported failure."""
+    """A library call reported failure. For the file and key functions .cause
+    names what the package could see for itself (an input missing, a key file
+    absent or too short, an output directory missing or not writable), or is
+    None when nothing visible explains it."""
+
+    def __init__(self, message, cause=None):
+        super().__init__(f"{message}: {cause}" if cause else f"{message} (the cause is not visible here)")
+        self.cause = cause
 
 
 class LibraryNotFoundError(ImportError):
@@ -162,31 +169,77 @@ def cbc_decrypt(data, keys, iv):
     return _transform(lib.SeedCBCDecrypt, data, keys, iv)
 
 
+# The library answers only success or failure; these look at the paths
+# after a failure, for the cause a caller can act on.
+def _name(path, default=None):
+    return default if path is None else os.fsdecode(path)
+
+
+def _directory_cause(path, what):
+    directory = os.path.dirname(path) or "."
+    if not os.path.isdir(directory):
+        return f"the directory {directory!r} of the {what} {path!r} does not exist"
+    if not os.access(directory, os.W_OK | os.X_OK):
+        return f"the directory {directory!r} of the {what} {path!r} is not writable"
+    return None
+
+
+def _key_cause(key_path, creating=True):
+    key = _name(key_path, "userkey")
+    if os.path.isdir(key):
+        return f"the key file {key!r} is a directory"
+    if not os.path.exists(key):
+        return _directory_cause(key, "key file") if creating else f"the key file {key!r} is absent"
+    if not os.access(key, os.R_OK):
+        return f"the key file {key!r} is not readable"
+    size = os.path.getsize(key)
+    if size < KEY_SIZE:
+        return f"the key file {key!r} is too short: {size} bytes, a key file holds {KEY_SIZE}"
+    return None
+
+
+def _file_cause(in_path, out_path, key_path):
+    source, target = _name(in_path), _name(out_path)
+    if not os.path.exists(source):
+        return f"the input {source!r} does not exist"
+    if os.path.isdir(source):
+        return f"the input {source!r} is a directory"
+    if not os.access(source, os.R_OK):
+        return f"the input {source!r} is not readable"
+    if os.path.isdir(target):
+        return f"the output {target!r} is a directory"
+    return _key_cause(key_path) or _directory_cause(target, "output")
+
+
 def read_user_key(path=None):
     """SeedReadUserKey: (1 read or 2 newly created, key). Raises FernixError on 0."""
     key = (ctypes.c_ubyte * KEY_SIZE)()
     result = lib.SeedReadUserKey(_path_arg(path), key)
     if result == 0:
-        raise FernixError(f"cannot read or create the key file {path or 'userkey'}")
+        raise FernixError(f"cannot read or create the key file {_name(path, 'userkey')!r}", _key_cause(path))
     return result, bytes(key)
 
 
 def write_user_key(key, path=None):
     """SeedWriteUserKey. Raises FernixError on failure."""
     if lib.SeedWriteUserKey(_path_arg(path), _bytes_arg(key, KEY_SIZE, "key")) != 1:
-        raise FernixError(f"cannot write the key file {path or 'userkey'}")
+        name = _name(path, "userkey")
+        cause = f"the key file {name!r} is a directory" if os.path.isdir(name) else _directory_cause(name, "key file")
+        raise FernixError(f"cannot write the key file {name!r}", cause)
 
 
 def encrypt_file(in_path, out_path, key_path=None, header_length=0):
     """SeedEncryptFile. Raises FernixError on failure."""
     if lib.SeedEncryptFile(_path_arg(in_path), _path_arg(out_path), _path_arg(key_path), header_length) != 1:
-        raise FernixError(f"cannot encrypt {in_path} into {out_path}")
+        raise FernixError(f"cannot encrypt {_name(in_path)!r} into {_name(out_path)!r}",
+                          _file_cause(in_path, out_path, key_path))
 
 
 def decrypt_file(in_path, out_path, key_path=None, header_length=0):
     """SeedDecryptFile. Raises FernixError on failure."""
     if lib.SeedDecryptFile(_path_arg(in_path), _path_arg(out_path), _path_arg(key_path), header_length) != 1:
-        raise FernixError(f"cannot decrypt {in_path} into {out_path}")
+        raise FernixError(f"cannot decrypt {_name(in_path)!r} into {_name(out_path)!r}",
+                          _file_cause(in_path, out_path, key_path))
 
 
 def _text_arg(value, what, ascii_only=False):

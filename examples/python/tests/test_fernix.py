@@ -138,8 +138,35 @@ class BufferTest(unittest.TestCase):
             fernix.decrypt_file(plain + ".enc", plain + ".dec", key_path, 3)
             with open(plain + ".dec", "rb") as f:
                 self.assertEqual(f.read(), b"HDR" + b"body bytes" + bytes(6))
-            with self.assertRaises(fernix.FernixError):
-                fernix.encrypt_file(os.path.join(scratch, "missing"), plain + ".x", key_path)
+
+    def test_file_failures_name_the_cause_the_package_can_see(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            def at(name):
+                return os.path.join(scratch, name)
+            with open(at("plain"), "wb") as f:
+                f.write(b"body")
+            with open(at("short.key"), "wb") as f:
+                f.write(b"12345")
+            fernix.read_user_key(at("userkey"))
+            cases = [
+                ("input missing", lambda: fernix.encrypt_file(at("missing"), at("out"), at("userkey")),
+                 f"the input {at('missing')!r} does not exist"),
+                ("key file too short", lambda: fernix.decrypt_file(at("plain"), at("out"), at("short.key")),
+                 f"the key file {at('short.key')!r} is too short: 5 bytes, a key file holds 16"),
+                ("key file absent, its directory missing", lambda: fernix.encrypt_file(at("plain"), at("out"), at("nodir/k")),
+                 f"the directory {at('nodir')!r} of the key file {at('nodir/k')!r} does not exist"),
+                ("output directory missing", lambda: fernix.encrypt_file(at("plain"), at("nodir/out"), at("userkey")),
+                 f"the directory {at('nodir')!r} of the output {at('nodir/out')!r} does not exist"),
+                ("key file read in a missing directory", lambda: fernix.read_user_key(at("nodir/k")),
+                 f"the directory {at('nodir')!r} of the key file {at('nodir/k')!r} does not exist"),
+            ]
+            for name, call, cause in cases:
+                with self.subTest(name):
+                    with self.assertRaises(fernix.FernixError) as raised:
+                        call()
+                    self.assertEqual(raised.exception.cause, cause)
+                    self.assertTrue(str(raised.exception).endswith(": " + cause), str(raised.exception))
+            self.assertFalse(os.path.exists(at("out")))
 
 
 if __name__ == "__main__":

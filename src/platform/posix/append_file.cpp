@@ -10,10 +10,11 @@ namespace fernix::platform {
 
 namespace {
 
-// Everything but write for others; the umask narrows the rest as it would
-// for any default-created directory or file.
-constexpr mode_t kDirectoryMode = 0775;
-constexpr mode_t kFileMode = 0664;
+// The log holds every request and reply in clear: owner and group only
+// (operators, other hosts appending to the same file), narrowed further by
+// the umask. Existing directories and files keep the modes they have.
+constexpr mode_t kDirectoryMode = 0770;
+constexpr mode_t kFileMode = 0660;
 
 // A handle for lookups only, where the system has one: a "log" that may be
 // searched but not listed still takes lines, as it did by path.
