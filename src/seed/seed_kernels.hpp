@@ -13,7 +13,7 @@ void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t
 
 // A count of blocks that every kernel runs in whole batches, with no tail:
 // the piece size for callers that feed a kernel piece by piece. The least
-// common multiple of the batches (24 and 12 blocks for AES-NI, 32 VAES, 96
+// common multiple of the batches (24 and 12 blocks for AES-NI, 32 VAES, 128
 // GFNI with AVX2, 128 with AVX-512): 6 KiB.
 inline constexpr std::size_t kKernelChunkBlocks = 384;
 
