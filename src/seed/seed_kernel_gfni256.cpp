@@ -41,8 +41,6 @@ struct VGfni256 : Avx2Vector {
 // ECB and CBC decryption alike. Sixteen (128 blocks) spill most of the state
 // to the stack yet still hide more of G's latency than fewer do.
 constexpr int kInFlight = 16;
-// CBC decryption, with its chaining loads and stores, ran fastest with 12.
-constexpr int kCbcInFlight = 16;
 
 }  // namespace
 
@@ -55,7 +53,7 @@ void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::u
 }
 
 void Gfni256CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
-                                const std::uint32_t* rk, const unsigned char* head) {
+                             const std::uint32_t* rk, const unsigned char* head) {
     SimdCbcDecrypt<VGfni256, kInFlight>(in, out, count, rk, head);
 }
 

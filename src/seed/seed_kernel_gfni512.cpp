@@ -95,7 +95,7 @@ void Gfni512DecryptBlocks(unsigned char* blocks, std::size_t count, const std::u
 }
 
 void Gfni512CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
-                                const std::uint32_t* rk, const unsigned char* head) {
+                             const std::uint32_t* rk, const unsigned char* head) {
     SimdCbcDecrypt<VGfni512, kInFlight>(in, out, count, rk, head);
 }
 
