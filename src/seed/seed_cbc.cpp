@@ -1,6 +1,7 @@
 // SeedCBCEncrypt, SeedCBCDecrypt: CBC over a buffer. Encryption is serial
 // and holds its chaining value as words; decryption uses the multi-block
-// kernels, in one pass where the kernel fuses the chaining into its stores. Each block is converted between bytes and words once.
+// kernels, in one pass where the kernel fuses the chaining into its stores.
+// Each block is converted between bytes and words once.
 #include <cstring>
 
 #include "fernix.h"
@@ -44,10 +45,10 @@ namespace {
     StoreBe32(dst + 12, w3 ^ LoadBe32(iv + 12));
 }
 
-// Whole chunks go through the multi-block kernel, since blocks decrypt
-// independently; each then takes the exclusive or with the ciphertext
-// block before it. Chunk by chunk, so that the bytes are still in the
-// cache for the exclusive or.
+// Paths without a fused kernel: whole chunks go through the multi-block
+// kernel, since blocks decrypt independently; each then takes the
+// exclusive or with the ciphertext block before it. Chunk by chunk, so
+// that the bytes are still in the cache for the exclusive or.
 
 // src and dst do not overlap: the ciphertext stays in src. The last block
 // may be partial; as in the copy of the other case, the rest of it is what
@@ -104,7 +105,8 @@ extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char* sr
                                                          const unsigned char* iv) {
     if (!Transformable(length)) return 0;
     const std::size_t bytes = static_cast<std::size_t>(length);
-    const CbcDecryptFn fused = FusedCbcDecrypt();
+    // Two blocks or fewer take the scalar code, as in the kernels.
+    const CbcDecryptFn fused = bytes > 32 ? FusedCbcDecrypt() : nullptr;
     if (bytes > 16 && Apart(src, dst, bytes)) {
         if (fused == nullptr) {
             CbcDecryptApart(src, dst, bytes, round_keys, iv);
