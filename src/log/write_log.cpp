@@ -22,20 +22,18 @@ constexpr int kFragmentLooks = 4;
 // the looks give way to. It also holds the local-time conversion, whose
 // lock in the C library is not reset at fork: the fork handlers wait until
 // no writer is inside either, so a child forked while threads log can log.
-class WriterLock {
-public:
-    static std::mutex& Get() {
-        static WriterLock lock;
-        return lock.mutex_;
-    }
+// Constant-initialized and registered when the library is loaded, not at the
+// first line: a child forked while another thread ran a lazy initializer
+// would wait for ever on that initializer's guard.
+constinit std::mutex writer_mutex;
 
-private:
-    WriterLock() { platform::RegisterForkHandlers(&BeforeFork, &AfterFork, &AfterFork); }
-    static void BeforeFork() { Get().lock(); }
-    static void AfterFork() { Get().unlock(); }
+void LockWritersForFork() { writer_mutex.lock(); }
+void UnlockWritersAfterFork() { writer_mutex.unlock(); }
 
-    std::mutex mutex_;
-};
+[[maybe_unused]] const bool fork_handlers_registered = [] {
+    platform::RegisterForkHandlers(&LockWritersForFork, &UnlockWritersAfterFork, &UnlockWritersAfterFork);
+    return true;
+}();
 
 }  // namespace
 
@@ -43,7 +41,7 @@ int WriteLog(const char* tag, const char* text) {
     // The date of the file name and the stamp of the line come from one reading.
     std::tm local{};
     {
-        const std::lock_guard lock(WriterLock::Get());
+        const std::lock_guard lock(writer_mutex);
         if (!log::ReadLocalTime(&local)) return -1;
     }
     const log::LogFileName name = log::LogFileNameFor(local);
@@ -61,7 +59,7 @@ int WriteLog(const char* tag, const char* text) {
     const std::size_t line_length = log::BuildLine(local, tag, text, buffer + 1);
     buffer[0] = '\n';
     {
-        const std::lock_guard lock(WriterLock::Get());
+        const std::lock_guard lock(writer_mutex);
         // Another process's line that crosses a page is half in for a
         // moment and looks the same as a fragment; give way a few times and
         // look again.
