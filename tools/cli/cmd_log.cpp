@@ -1,4 +1,5 @@
 // fernix log [DATE] [--dir DIR] [--json]: a day's exchanges, one row each.
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "cli/common.hpp"
 #include "cli/log_report.hpp"
+#include "log/log_file_name.hpp"
 
 namespace fernix::cli {
 
@@ -17,28 +19,25 @@ using logreport::RowState;
 
 constexpr std::size_t kListedLines = 20;  // unattributed lines the text form shows
 
-// YYYYMMDD or YYYY-MM-DD as YYYYMMDD, or "" when it is neither.
-std::string ParseDate(const std::string& text) {
+// YYYYMMDD or YYYY-MM-DD as a date, or false when it is neither.
+bool ParseDate(const std::string& text, std::tm* date) {
     std::string digits;
     if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
         digits = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
     } else if (text.size() == 8) {
         digits = text;
     } else {
-        return "";
+        return false;
     }
+    const auto year = ParseInteger(std::string_view(digits).substr(0, 4), 0, 9999);
     const auto month = ParseInteger(std::string_view(digits).substr(4, 2), 1, 12);
     const auto day = ParseInteger(std::string_view(digits).substr(6, 2), 1, 31);
-    if (!ParseInteger(std::string_view(digits).substr(0, 4), 0, 9999) || !month || !day) return "";
-    return digits;
-}
-
-std::string Today() {
-    const std::time_t now = std::time(nullptr);
-    char date[16] = "";
-    // The tool calls localtime from one thread only.
-    if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y%m%d", local);
-    return date;
+    if (!year || !month || !day) return false;
+    *date = std::tm{};
+    date->tm_year = static_cast<int>(*year) - 1900;
+    date->tm_mon = static_cast<int>(*month) - 1;
+    date->tm_mday = static_cast<int>(*day);
+    return true;
 }
 
 std::string OutcomeText(const std::string& tag, const std::string& text, std::int32_t code) {
@@ -143,21 +142,27 @@ void PrintJson(const std::string& file, const std::string& date, const logreport
 
 int RunLog(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kLogCommand, line, 0, 1)) return refused;
-    std::string date = Today();
-    if (!line.positional.empty()) {
-        date = ParseDate(line.positional[0]);
-        if (date.empty()) return UsageError("log", "date must be YYYYMMDD or YYYY-MM-DD, not " + Quoted(line.positional[0]));
+    // The day's file by the library's own clock and naming, so the tool reads
+    // the file the library writes.
+    std::tm day{};
+    if (line.positional.empty()) {
+        if (!log::ReadLocalTime(&day)) return Fail("log", "the local date cannot be read");
+    } else if (!ParseDate(line.positional[0], &day)) {
+        return UsageError("log", "date must be YYYYMMDD or YYYY-MM-DD, not " + Quoted(line.positional[0]));
     }
+    const log::LogFileName name = log::LogFileNameFor(day);
+    char date[40] = "";
+    std::snprintf(date, sizeof date, "%04d%02d%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
     const std::string* dir_option = line.Option("--dir");
     const std::string dir = dir_option != nullptr ? *dir_option : ".";
     std::error_code error;
     if (!fs::is_directory(dir, error)) return UsageError("log", Quoted(dir) + " is not a directory");
-    const fs::path log_dir = fs::path(dir) / "log";
+    const fs::path log_dir = fs::path(dir) / log::kLogDirectory;
     if (!fs::is_directory(log_dir, error)) {
         return UsageError("log", "no log directory in " + Quoted(dir) +
                                      " (the library makes 'log' in the host's current directory; see --dir)");
     }
-    const std::string file = (dir_option != nullptr ? log_dir : fs::path("log")).string() + "/fernix" + date + ".log";
+    const std::string file = ((dir_option != nullptr ? log_dir : fs::path(log::kLogDirectory)) / name.data()).string();
     const bool json = line.Flag("--json");
     if (!fs::exists(file, error)) {
         // The library writes a day's file with its first line: no file, no exchange that day.
