@@ -9,7 +9,10 @@ namespace fernix::keyfile {
 
 inline constexpr std::size_t kUserKeySize = 16;
 
-inline const char* KeyPathOrDefault(const char* path) { return path != nullptr ? path : "userkey"; }
+// The key file a null path means, in the current directory.
+inline constexpr const char* kDefaultKeyPath = "userkey";
+
+inline const char* KeyPathOrDefault(const char* path) { return path != nullptr ? path : kDefaultKeyPath; }
 
 enum class KeyCreation { kWhenAbsent, kNever };
 

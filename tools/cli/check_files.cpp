@@ -178,7 +178,7 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
         return true;
     }
     if (state == platform::ReadOpen::kUnreadable) {
-        report.Set("trust_anchors", std::string("ca.pem"));
+        report.Set("trust_anchors", std::string(kTrustAnchorFile));
         report.Set("trust_anchor_count", std::int64_t{0});
         report.Add({"trust anchors", Verdict::kFail,
                     "ca.pem is there but cannot be read (" + unreadable +
@@ -187,7 +187,7 @@ bool AddTrustStep(Report& report, SSL_CTX* context) {
                     {}});
         return false;
     }
-    report.Set("trust_anchors", std::string("ca.pem"));
+    report.Set("trust_anchors", std::string(kTrustAnchorFile));
     report.Set("trust_anchor_count", static_cast<std::int64_t>(anchors.size()));
     if (anchors.empty()) {
         report.Add({"trust anchors", Verdict::kFail,

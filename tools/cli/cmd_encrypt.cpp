@@ -9,6 +9,7 @@
 #include "cli/common.hpp"
 #include "cli/file_causes.hpp"
 #include "fernix.h"
+#include "keyfile/keyfile_internal.hpp"
 #include "keyfile/output_conflict.hpp"
 #include "platform/files.hpp"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 struct FileJob {
     std::string in;
     std::string out;
-    std::string key = "userkey";
+    std::string key = keyfile::kDefaultKeyPath;
     int32_t header = 0;
 };
 

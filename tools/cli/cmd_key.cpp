@@ -8,6 +8,7 @@
 #include "cli/common.hpp"
 #include "cli/file_causes.hpp"
 #include "fernix.h"
+#include "keyfile/keyfile_internal.hpp"
 
 namespace fernix::cli {
 
@@ -15,7 +16,7 @@ namespace {
 
 int RunKey(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kKeyCommand, line, 0, 1)) return refused;
-    const std::string path = line.positional.empty() ? "userkey" : line.positional[0];
+    const std::string path = line.positional.empty() ? std::string(keyfile::kDefaultKeyPath) : line.positional[0];
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) return UsageError("key", Quoted(path) + " is a directory");
     const bool existed = std::filesystem::exists(path, error);
