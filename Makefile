@@ -5,6 +5,8 @@ BUILD    ?= build
 PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+TEST_TIMEOUT ?= 600
+CTEST_ARGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows32
 
@@ -65,8 +67,10 @@ configure: deps
 	  fi; \
 	fi
 
+# No test may hold the run for ever: one that outlives TEST_TIMEOUT seconds
+# fails. CTEST_ARGS adds ctest options (CI's sanitizer stage passes some).
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) $(CTEST_ARGS)
 
 # The Java, C# and COBOL bindings (what bindings/ and examples/cobol hold),
 # built against the library of this build; their tests run against the
