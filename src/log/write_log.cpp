@@ -22,10 +22,11 @@ constexpr int kFragmentLooks = 4;
 // the looks give way to. It also holds the local-time conversion, whose
 // lock in the C library is not reset at fork: the fork handlers wait until
 // no writer is inside either, so a child forked while threads log can log.
-// Constant-initialized and registered when the library is loaded, not at the
-// first line: a child forked while another thread ran a lazy initializer
-// would wait for ever on that initializer's guard.
-constinit std::mutex writer_mutex;
+// At namespace scope, made and registered when the library is loaded, not at
+// the first line: a child forked while another thread ran a lazy initializer
+// would wait for ever on that initializer's guard. (With glibc the mutex is
+// constant-initialized; MinGW's is not, and Windows has no fork.)
+std::mutex writer_mutex;
 
 void LockWritersForFork() { writer_mutex.lock(); }
 void UnlockWritersAfterFork() { writer_mutex.unlock(); }
