@@ -10,3 +10,11 @@ serve_port() {
   done
   return 1
 }
+
+# serve_scratch: a new scratch directory in $work and an empty $server_pid;
+# at exit the server named there (if any) is stopped and the directory removed.
+serve_scratch() {
+  work="$(mktemp -d)"
+  server_pid=""
+  trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
+}

@@ -9,13 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/serve.sh"
 fernix="$(realpath "$1")"
 shift
-work="$(mktemp -d)"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+serve_scratch
 cd "$work"
 "$fernix" pki . >/dev/null
 "$fernix" serve >serve.out &
