@@ -14,7 +14,7 @@
 # first adds that architecture to dpkg. On a Linux distribution without apt
 # it names what to install instead of failing. On any other system it
 # stops: the library's POSIX layer is written for Linux and glibc (see
-# README, "Porting"), so packages alone would not make it build.
+# docs/porting.md), so packages alone would not make it build.
 set -euo pipefail
 
 # PART|Debian packages|what they are, for systems without apt
@@ -59,7 +59,7 @@ packages+=("${extra[@]}")
 
 if [ "$(uname -s)" != Linux ]; then
   echo "ensure-deps: fernix builds on Linux with glibc (and for Windows, cross-built from Linux), not on $(uname -s):" >&2
-  echo "  src/platform/posix uses Linux and glibc calls; README, \"Porting\", says what a port needs" >&2
+  echo "  src/platform/posix uses Linux and glibc calls; docs/porting.md says what a port needs" >&2
   exit 1
 fi
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
