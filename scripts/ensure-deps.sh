@@ -20,7 +20,7 @@ set -euo pipefail
 # PART|Debian packages|what they are, for systems without apt
 part_table=(
   "lib|cmake ninja-build g++ pkg-config libssl-dev|a C++20 compiler (g++ 12 or clang 15), CMake 3.20 or later, Ninja, pkg-config, OpenSSL 3 with its headers"
-  "test|libgtest-dev libgmock-dev python3|GoogleTest and GoogleMock, Python 3 (the CLI tests read JSON with it)"
+  "test|libgtest-dev libgmock-dev python3 groff-base|GoogleTest and GoogleMock, Python 3 (the CLI tests read JSON with it), groff (the manual page's test renders it)"
   "bench|libbenchmark-dev|Google Benchmark"
   "package|dpkg-dev file|dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
   "python|python3 python3-venv python3-setuptools python3-pip python3-wheel|Python 3 with venv, pip, setuptools and wheel"
