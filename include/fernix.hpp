@@ -53,13 +53,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -84,8 +82,9 @@ inline constexpr std::size_t max_buffer = 2147483632;
 using key = std::array<std::uint8_t, key_size>;
 using block = std::array<std::uint8_t, block_size>;
 
-// A key, file or buffer call that failed: function() is the C function,
-// cause() what could be seen of the reason (empty when nothing could).
+// A key or file call that failed (or, as send_error, an exchange): function()
+// is the C function, cause() what could be seen of the reason (empty when
+// nothing could).
 class error : public std::runtime_error {
 public:
     error(std::string function, const std::string& message, std::string cause)
