@@ -1,7 +1,8 @@
 # Removes every file that `cmake --install` listed in MANIFEST, then the
 # directories that install created (install_directories.txt beside MANIFEST,
-# see FernixInstallDirs.cmake) where they are left empty, deepest first. A
-# directory that was there before the install stays, even when empty.
+# see FernixInstallDirs.cmake; without it, those named fernix) where they
+# are left empty, deepest first. A directory that was there before the
+# install stays, even when empty.
 #   cmake -DMANIFEST=build/install_manifest.txt -P cmake/FernixUninstall.cmake
 if(NOT DEFINED MANIFEST OR NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "no install manifest '${MANIFEST}': nothing was installed from this build directory")
@@ -18,11 +19,21 @@ endforeach()
 
 get_filename_component(build_dir "${MANIFEST}" DIRECTORY)
 set(record "${build_dir}/install_directories.txt")
-if(NOT EXISTS "${record}")
-  message(STATUS "No ${record}: the install did not say which directories it created; they stay")
-  return()
+if(EXISTS "${record}")
+  file(STRINGS "${record}" created)
+else()
+  # An install that kept no record: only fernix's own directories (named
+  # fernix) can be known to be its, as they always were.
+  set(created "")
+  foreach(path IN LISTS installed)
+    get_filename_component(dir "${path}" DIRECTORY)
+    get_filename_component(dir_name "${dir}" NAME)
+    if(dir_name STREQUAL "fernix")
+      list(APPEND created "${dir}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES created)
 endif()
-file(STRINGS "${record}" created)
 # Deepest first: a parent can only be empty once its children are gone.
 set(by_depth "")
 foreach(dir IN LISTS created)
