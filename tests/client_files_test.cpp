@@ -20,6 +20,7 @@
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
 #include "support/key_forms.hpp"
+#include "support/pem_blocks.hpp"
 #include "support/terminal_child.hpp"
 #include "transaction/context_cache.hpp"
 #include "transaction/tls_context.hpp"
@@ -219,17 +220,6 @@ TEST_F(ClientFilesTest, ExchangesWithAnRsaKeyInEitherForm) {
             EXPECT_EQ(FernixSend(kLocal, port(), "rsa", reply), 0);
         }
     }
-}
-
-// The PEM blocks of text, each with its line end, in file order.
-std::vector<std::string> PemBlocks(const std::string& text) {
-    std::vector<std::string> blocks;
-    for (std::size_t at = 0; (at = text.find("-----BEGIN ", at)) != std::string::npos;) {
-        const std::size_t end = text.find('\n', text.find("-----END ", at));
-        blocks.push_back(text.substr(at, end + 1 - at));
-        at = end;
-    }
-    return blocks;
 }
 
 // With a server that trusts only the root, the issuing CA's certificate

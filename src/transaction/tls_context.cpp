@@ -46,12 +46,15 @@ SSL_CTX* FinishClientContext(SSL_CTX* context) {
 
 // As SSL_CTX_use_certificate_chain_file: the first certificate of the text
 // is the context's, every further one, in file order, goes with it as its
-// chain, for servers that trust only the root above the issuing CA.
+// chain, for servers that trust only the root above the issuing CA. With no
+// further certificate no chain is set, so OpenSSL still builds one from the
+// trust anchors as it sends the certificate.
 bool UseCertificateChain(SSL_CTX* context, PemText identity) {
     STACK_OF(X509)* certificates = ReadIdentityCertificates(identity);
     if (certificates == nullptr) return false;
     X509* leaf = sk_X509_shift(certificates);
-    const bool ok = SSL_CTX_use_certificate(context, leaf) == 1 && SSL_CTX_set1_chain(context, certificates) == 1;
+    const bool ok = SSL_CTX_use_certificate(context, leaf) == 1 &&
+                    (sk_X509_num(certificates) == 0 || SSL_CTX_set1_chain(context, certificates) == 1);
     X509_free(leaf);
     sk_X509_pop_free(certificates, X509_free);
     return ok;
