@@ -1,5 +1,5 @@
-// VAES kernel with 256-bit registers: eight blocks per register, four
-// groups (32 blocks) in flight. Built with -mavx2 -mvaes -maes only.
+// VAES kernel with 256-bit registers: eight blocks per register, six
+// groups (48 blocks) in flight. Built with -mavx2 -mvaes -maes only.
 #include <immintrin.h>
 
 #include "seed/seed_kernel_simd.hpp"
@@ -20,16 +20,27 @@ struct V256 : Avx2Vector {
     static constexpr std::size_t kScrubBytes = 3072;
 };
 
-constexpr int kInFlight = 4;
+// Groups in flight: six hide more of G's latency than four, though their
+// state no longer fits the sixteen YMM registers.
+#ifndef FERNIX_VAES_GROUPS
+constexpr int kInFlight = 6;
+#else
+constexpr int kInFlight = FERNIX_VAES_GROUPS;
+#endif
 
 }  // namespace
 
-void VaesEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<V256, kInFlight, false>(blocks, count, rk);
+void VaesEncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<V256, kInFlight, false>(in, out, count, rk);
 }
 
-void VaesDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<V256, kInFlight, true>(blocks, count, rk);
+void VaesDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<V256, kInFlight, true>(in, out, count, rk);
+}
+
+void VaesCbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                          const std::uint32_t* rk, const unsigned char* head) {
+    SimdCbcDecrypt<V256, kInFlight>(in, out, count, rk, head);
 }
 
 void VaesG8(const std::uint32_t* in, std::uint32_t* out) { GProbe<V256>(in, out); }
