@@ -72,6 +72,7 @@ struct Layout {
 constexpr Layout kApart64{"apart64", false, 64};
 constexpr Layout kLayouts[] = {{"inplace", true, 0}, {"apart16", false, 16}, kApart64, {"apart4112", false, 4112}};
 constexpr char kKeySchedule[] = "SeedEncRoundKey";
+constexpr char kKernelCheck[] = "KernelCheck";
 
 const unsigned char kKey[16] = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
                                 0xCF, 0xA5, 0x09, 0xB1, 0x1D, 0x42, 0x2B, 0xE7};
@@ -168,6 +169,13 @@ void OpenSslBuffer(benchmark::State& state, const Operation& op, std::int64_t si
     state.SetBytesProcessed(iterations * size);
 }
 
+// The known-answer check the first use of the dispatch runs on each path,
+// widest first, until one passes: a one-time cost per process.
+void FernixKernelCheck(benchmark::State& state, KernelPath path) {
+    for (auto _ : state) benchmark::DoNotOptimize(fernix::seed::KernelPathPassesCheck(path));
+    state.SetItemsProcessed(state.iterations());
+}
+
 void FernixKeySchedule(benchmark::State& state) {
     std::uint32_t rk[32];
     for (auto _ : state) {
@@ -233,6 +241,11 @@ void RegisterAll() {
             }
         }
     }
+    for (KernelPath path : SupportedPaths()) {
+        const std::string path_name = fernix::seed::KernelPathName(path);
+        Register(std::string("fernix/") + kKernelCheck + "/" + path_name, {kKernelCheck, 0, "-"}, false, path_name,
+                 [path](benchmark::State& s) { FernixKernelCheck(s, path); });
+    }
     Register(std::string("fernix/") + kKeySchedule, {kKeySchedule, 0, "-"}, false, "-", FernixKeySchedule);
     Register("openssl/SEED_set_key", {kKeySchedule, 0, "-"}, true, "", OpenSslKeySchedule);
 }
@@ -294,6 +307,13 @@ void PrintSummary() {
         }
     }
     print(kKeySchedule, 0, "-");
+    const auto check = g_rates.find({kKernelCheck, 0, "-"});
+    if (check != g_rates.end()) {
+        std::printf("\nknown-answer check of the first use, once per process (microseconds per path tried)\n");
+        for (const auto& [path, rate] : check->second.fernix_by_path) {
+            if (rate > 0) std::printf("%-10s %8.2f\n", path.c_str(), 1e6 / rate);
+        }
+    }
 }
 
 }  // namespace
