@@ -16,17 +16,15 @@ struct V256 : Avx2Vector {
     static T Shr4(T a) { return _mm256_srli_epi16(a, 4); }
     // AES rounds work per 128-bit half, as the shuffles do.
     static T AesLast(T a, T key) { return _mm256_aesenclast_epi128(a, key); }
-    // The kernel's frames reach about 2.3 KiB (GCC 12, x86-64).
-    static constexpr std::size_t kScrubBytes = 3072;
+    // The kernel's frames reach about 2.9 KiB (GCC 12, x86-64, six groups).
+    static constexpr std::size_t kScrubBytes = 4096;
 };
 
-// Groups in flight: six hide more of G's latency than four, though their
-// state no longer fits the sixteen YMM registers.
-#ifndef FERNIX_VAES_GROUPS
+// Groups in flight: six (48 blocks), whose state no longer fits the sixteen
+// YMM registers. Measured with the path forced: six ran bulk ECB 6.7% ahead
+// of four on a Zen 3 at 1 MiB; on an AMD Zen 5 under KVM four, six and
+// eight tie within 1% (about 9.3x OpenSSL at 16 KiB-1 MiB).
 constexpr int kInFlight = 6;
-#else
-constexpr int kInFlight = FERNIX_VAES_GROUPS;
-#endif
 
 }  // namespace
 
