@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "seed/seed_block.hpp"
 #include "seed/seed_kernel_check.hpp"

@@ -15,8 +15,7 @@ namespace {
 // two take the copy and the block code, as in place. The partial last block
 // is completed in dst (zeros for encryption; for decryption what dst held)
 // and transformed there.
-template <void (*kApart)(const unsigned char*, unsigned char*, std::size_t, const std::uint32_t*),
-          void (*kInPlace)(unsigned char*, std::size_t, const std::uint32_t*)>
+template <TransformFn kApart, BlocksFn kInPlace>
 bool TransformApart(const unsigned char* src, unsigned char* dst, std::int32_t length, const std::uint32_t* rk,
                     bool zero_complete) {
     const std::size_t bytes = static_cast<std::size_t>(length);
