@@ -240,6 +240,41 @@ inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
     }
 }
 
+// Where a run has too few groups to fill the vector units, each group waits
+// on the chain of its rounds, and every operation on it costs its full
+// latency. That round hands the next its first G input ready-made, as the
+// serial Feistel does: pq = C ^ D ^ K0 ^ K1 is folded as (the halves about
+// to be updated, xored with the next keys, known early) ^ X3 ^ (X2 + X3),
+// two steps after X3 instead of four. It costs two operations a round,
+// which bulk runs, bound by issue rather than latency, do not spend.
+template <int kGroups>
+constexpr bool kFoldRounds = kGroups <= 3;
+
+// One half round as above, pq holding each group's first G input and
+// receiving the next round's (next: its keys).
+template <class V, int kGroups>
+inline void FoldedHalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
+                            const typename V::T (&d)[kGroups], typename V::T (&pq)[kGroups],
+                            const typename V::Key* key, const typename V::Key* next, const GConstants<V>& gc) {
+    using T = typename V::T;
+    const T k1 = V::UseKey(key[1]);
+    const T next_keys = V::Xor(V::UseKey(next[0]), V::UseKey(next[1]));
+    T q[kGroups], early[kGroups], x1[kGroups], x2[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        q[g] = V::Xor(d[g], k1);
+        early[g] = V::Xor(V::Xor(a[g], b[g]), next_keys);
+    }
+    for (int g = 0; g < kGroups; ++g) x1[g] = GLanes<V>(pq[g], gc);
+    for (int g = 0; g < kGroups; ++g) x2[g] = GLanes<V>(V::Add32(q[g], x1[g]), gc);
+    for (int g = 0; g < kGroups; ++g) {
+        const T x3 = GLanes<V>(V::Add32(x1[g], x2[g]), gc);
+        const T lo = V::Add32(x2[g], x3);
+        pq[g] = V::Xor(V::Xor(early[g], x3), lo);
+        a[g] = V::Xor(a[g], x3);
+        b[g] = V::Xor(b[g], lo);
+    }
+}
+
 // kGroups whole groups from in to out (the same place, or apart). With
 // kChain, each output block also takes the exclusive or with the input block
 // before it (head's 16 bytes before the first) and the groups are stored
@@ -266,9 +301,21 @@ void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char*
         r1[g] = V::Lookup(V::LoadU(q + 3 * kReg), swap);
         Transpose<V>(l0[g], l1[g], r0[g], r1[g]);
     }
-    for (int i = 0; i < 16; i += 2) {
-        HalfRound<V, kGroups>(l0, l1, r0, r1, keys.k + 2 * i, gc);
-        HalfRound<V, kGroups>(r0, r1, l0, l1, keys.k + 2 * i + 2, gc);
+    if constexpr (kFoldRounds<kGroups>) {
+        T pq[kGroups];
+        const T k01 = V::Xor(V::UseKey(keys.k[0]), V::UseKey(keys.k[1]));
+        for (int g = 0; g < kGroups; ++g) pq[g] = V::Xor(V::Xor(r0[g], r1[g]), k01);
+        for (int i = 0; i < 16; i += 2) {
+            const typename V::Key* key = keys.k + 2 * i;
+            // The last round's next input is not used: any keys will do.
+            FoldedHalfRound<V, kGroups>(l0, l1, r1, pq, key, key + 2, gc);
+            FoldedHalfRound<V, kGroups>(r0, r1, l1, pq, key + 2, i + 2 < 16 ? key + 4 : key, gc);
+        }
+    } else {
+        for (int i = 0; i < 16; i += 2) {
+            HalfRound<V, kGroups>(l0, l1, r0, r1, keys.k + 2 * i, gc);
+            HalfRound<V, kGroups>(r0, r1, l0, l1, keys.k + 2 * i + 2, gc);
+        }
     }
     for (int i = 0; i < kGroups; ++i) {
         const int g = kChain ? kGroups - 1 - i : i;
