@@ -246,9 +246,12 @@ inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
 // serial Feistel does: pq = C ^ D ^ K0 ^ K1 is folded as (the halves about
 // to be updated, xored with the next keys, known early) ^ X3 ^ (X2 + X3),
 // two steps after X3 instead of four. It costs two operations a round,
-// which bulk runs, bound by issue rather than latency, do not spend.
-template <int kGroups>
-constexpr bool kFoldRounds = kGroups <= 3;
+// which bulk runs, bound by issue rather than latency, do not spend; nor do
+// adapters with three-input logic, whose compiler already joins the xors
+// (measured on an AMD Zen 5: 256-byte calls 4-5% faster on vaes, 5-9% on
+// gfni256, 1-3 groups; four or more groups and AVX-512 gain nothing).
+template <class V, int kGroups>
+constexpr bool kFoldRounds = !V::kTernaryLogic && kGroups <= 3;
 
 // One half round as above, pq holding each group's first G input and
 // receiving the next round's (next: its keys).
@@ -301,7 +304,7 @@ void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char*
         r1[g] = V::Lookup(V::LoadU(q + 3 * kReg), swap);
         Transpose<V>(l0[g], l1[g], r0[g], r1[g]);
     }
-    if constexpr (kFoldRounds<kGroups>) {
+    if constexpr (kFoldRounds<V, kGroups>) {
         T pq[kGroups];
         const T k01 = V::Xor(V::UseKey(keys.k[0]), V::UseKey(keys.k[1]));
         for (int g = 0; g < kGroups; ++g) pq[g] = V::Xor(V::Xor(r0[g], r1[g]), k01);
