@@ -1,5 +1,5 @@
-// VAES kernel with 256-bit registers: eight blocks per register, six
-// groups (48 blocks) in flight. Built with -mavx2 -mvaes -maes only.
+// VAES kernel with 256-bit registers: eight blocks per register, eight
+// groups (64 blocks) in flight. Built with -mavx2 -mvaes -maes only.
 #include <immintrin.h>
 
 #include "seed/seed_kernel_simd.hpp"
@@ -16,15 +16,16 @@ struct V256 : Avx2Vector {
     static T Shr4(T a) { return _mm256_srli_epi16(a, 4); }
     // AES rounds work per 128-bit half, as the shuffles do.
     static T AesLast(T a, T key) { return _mm256_aesenclast_epi128(a, key); }
-    // The kernel's frames reach about 2.9 KiB (GCC 12, x86-64, six groups).
-    static constexpr std::size_t kScrubBytes = 4096;
+    // The kernel's frames reach about 3.8 KiB (GCC 12, x86-64, eight groups).
+    static constexpr std::size_t kScrubBytes = 5120;
 };
 
-// Groups in flight: six (48 blocks), whose state no longer fits the sixteen
-// YMM registers. Measured with the path forced: six ran bulk ECB 6.7% ahead
-// of four on a Zen 3 at 1 MiB; on an AMD Zen 5 under KVM four, six and
-// eight tie within 1% (about 9.3x OpenSSL at 16 KiB-1 MiB).
-constexpr int kInFlight = 6;
+// Groups in flight: eight (64 blocks), whose state no longer fits the
+// sixteen YMM registers. Measured with the path forced: six ran bulk ECB
+// 6.7% ahead of four on a Zen 3 at 1 MiB; on an AMD Zen 5 under KVM, whose
+// vector operations take two cycles each, eight ran bulk ECB and CBC
+// decryption 4-7% ahead of six at 16 KiB and 1 MiB, and four 17% behind.
+constexpr int kInFlight = 8;
 
 }  // namespace
 
