@@ -242,16 +242,18 @@ inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
 
 // Where a run has too few groups to fill the vector units, each group waits
 // on the chain of its rounds, and every operation on it costs its full
-// latency. That round hands the next its first G input ready-made, as the
+// latency. Such a run hands each round its first G input ready-made, as the
 // serial Feistel does: pq = C ^ D ^ K0 ^ K1 is folded as (the halves about
 // to be updated, xored with the next keys, known early) ^ X3 ^ (X2 + X3),
 // two steps after X3 instead of four. It costs two operations a round,
 // which bulk runs, bound by issue rather than latency, do not spend; nor do
-// adapters with three-input logic, whose compiler already joins the xors
-// (measured on an AMD Zen 5: 256-byte calls 4-5% faster on vaes, 5-9% on
-// gfni256, 1-3 groups; four or more groups and AVX-512 gain nothing).
+// adapters with three-input logic, whose compiler already joins the xors.
+// Measured on an AMD Zen 5, 256-byte calls: vaes 4-6% faster, gfni256
+// 5-9%, aesni 4%, aesni_avx and gfni512 unchanged; bulk unchanged. 32-bit
+// x86, with eight vector registers and three groups a batch, keeps the
+// plain rounds: the extra values would spill there, unmeasured.
 template <class V, int kGroups>
-constexpr bool kFoldRounds = !V::kTernaryLogic && kGroups <= 3;
+constexpr bool kFoldRounds = !V::kTernaryLogic && kGroups <= (sizeof(void*) == 8 ? 4 : 0);
 
 // One half round as above, pq holding each group's first G input and
 // receiving the next round's (next: its keys).
