@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ struct AgreementCase {
     std::uint32_t port_high_bits;
     const char* check_step;  // where check must stop; "" for a pass
     const char* cause;       // in the failing step's message
+    bool short_deadline = false;  // steps end after kShortStepTimeout, not 15 s
 };
 
 class CheckTest : public ExchangeFixture {};
@@ -144,8 +146,13 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         {"ENQ of 300 bytes: the rest is not the reply", [](ServerOptions& o) { o.enq_length = 300; }, nullptr, kLocal,
          0, "", ""},
         {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, 0, "enq", "15 bytes"},
-        {"ENQ message trickled past its deadline", behave(Behaviour::kTrickleEnq), nullptr, kLocal, 0, "enq",
-         "within 15 s"},
+        {"ENQ message trickled past its deadline",
+         [](ServerOptions& o) {
+             o.behaviour = Behaviour::kTrickleEnq;
+             o.trickle_interval_ms = kShortTrickleMs;
+             o.enq_length = 1000;
+         },
+         nullptr, kLocal, 0, "enq", "no ENQ message within 1 s", true},
         {"closed after the request", behave(Behaviour::kCloseAfterRequest), nullptr, kLocal, 0, "exchange",
          "no reply"},
     };
@@ -158,6 +165,8 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         if (c.server) target = StartServer(c.server).port();
         if (c.files) c.files(dir_, pki_);  // after the server has loaded its files
         const auto port = static_cast<std::int32_t>(c.port_high_bits | target);
+        std::optional<ShortStepDeadline> short_deadline;
+        if (c.short_deadline) short_deadline.emplace();
 
         const std::set<std::string> before = Listing(dir_.path());
         cli::check::CheckOptions options;

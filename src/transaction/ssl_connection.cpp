@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -31,8 +32,21 @@ SSL* MakeConnection(SSL_CTX* context, platform::SocketHandle socket) {
     return connection;
 }
 
+namespace {
+
+// Atomic because a test may set it while another thread's exchange runs.
+std::atomic<int> g_step_timeout_ms{kSocketTimeoutMs};
+
+}  // namespace
+
+int StepTimeoutMs() { return g_step_timeout_ms.load(std::memory_order_relaxed); }
+
 platform::Deadline StepDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kSocketTimeoutMs);
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(StepTimeoutMs());
+}
+
+void SetStepTimeoutForTesting(int milliseconds) {
+    g_step_timeout_ms.store(milliseconds > 0 ? milliseconds : kSocketTimeoutMs, std::memory_order_relaxed);
 }
 
 int InitializeWinsock() {
@@ -111,7 +125,7 @@ bool ResumptionAborted(SSL* connection, bool shook, platform::Deadline handshake
 Attempt OpenOnce(SSL_CTX* context, const DottedAddress* server, std::uint16_t port, bool aborts_count) {
     // The time-outs stay as a second bound; the steps wait through poll.
     const platform::SocketHandle socket = platform::OpenTcpSocket();
-    if (socket == platform::kNoSocket || platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0 ||
+    if (socket == platform::kNoSocket || platform::SetSocketTimeouts(socket, StepTimeoutMs()) != 0 ||
         platform::SetNonBlocking(socket) != 0) {
         return Failed(log::kSocketOptionError, socket, nullptr);
     }

@@ -20,8 +20,16 @@ namespace fernix {
 inline constexpr int kSocketTimeoutMs = 15000;
 inline constexpr int kTransferSize = 256;  // largest single read or write
 
-// kSocketTimeoutMs from now: the deadline of a step that starts now.
+// The time each step may take: kSocketTimeoutMs unless a test has set
+// another with SetStepTimeoutForTesting.
+int StepTimeoutMs();
+
+// StepTimeoutMs() from now: the deadline of a step that starts now.
 platform::Deadline StepDeadline();
+
+// Replaces the step time-out for every thread, so that tests of deadlines
+// need not wait the real one; 0 restores kSocketTimeoutMs. Not exported.
+void SetStepTimeoutForTesting(int milliseconds);
 
 // The connection of the calling thread's exchange, or null. Per thread, so
 // exchanges on different threads never touch each other's connection.

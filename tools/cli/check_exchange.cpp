@@ -64,7 +64,7 @@ bool CheckEnqArrives(Report& report, Connection& connection) {
     const Clock::time_point start = Clock::now();
     // As long as FernixSend waits for it: an alert comes at once, and a
     // shorter wait would pass a server that FernixSend gives up on.
-    const int wait = kSocketTimeoutMs;
+    const int wait = StepTimeoutMs();
     if (WaitForData(connection.ssl(), wait)) return true;
     const Trace& trace = connection.trace();
     const bool timed_out = Clock::now() - start >= std::chrono::milliseconds(wait - 50);
@@ -84,7 +84,7 @@ bool CheckEnqArrives(Report& report, Connection& connection) {
         return false;
     }
     report.Add({"enq", Verdict::kFail,
-                "no ENQ message within 15 s: " + fernix + "; the server must send its ENQ message first, right after "
+                "no ENQ message within " + StepTimeoutText() + ": " + fernix + "; the server must send its ENQ message first, right after "
                 "the handshake",
                 {}});
     return false;
@@ -128,8 +128,8 @@ void ReportExchange(Report& report, int result, const StepRecord& steps, const c
     if (result != 0) {
         report.Add({"exchange", Verdict::kFail,
                     "no reply (FernixSend: -3, log \"" + steps.LastLine() +
-                        "\"): the server closed the connection or sent nothing within 15 s after the request; look "
-                        "at the server's log for the request",
+                        "\"): the server closed the connection or sent nothing within " + StepTimeoutText() +
+                        " after the request; look at the server's log for the request",
                     {}});
         return;
     }

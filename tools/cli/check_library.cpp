@@ -24,9 +24,14 @@ AddressVerdict AcceptAddress(const char* text, std::uint32_t* network_address, s
     return verdict;
 }
 
+std::string StepTimeoutText() {
+    const int ms = StepTimeoutMs();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 platform::SocketHandle OpenSocket() {
     const platform::SocketHandle socket = platform::OpenTcpSocket();
-    if (socket != platform::kNoSocket && (platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0 ||
+    if (socket != platform::kNoSocket && (platform::SetSocketTimeouts(socket, StepTimeoutMs()) != 0 ||
                                           platform::SetNonBlocking(socket) != 0)) {
         platform::CloseSocket(socket);
         return platform::kNoSocket;

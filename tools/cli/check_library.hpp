@@ -11,7 +11,7 @@
 #include "platform/socket.hpp"
 #include "transaction/client_files.hpp"    // kIdentityFile, kTrustAnchorFile
 #include "transaction/dotted_address.hpp"  // kMaxAddressLength: FernixSend's limit, -5 beyond it
-#include "transaction/ssl_connection.hpp"  // kSocketTimeoutMs: each step of an exchange
+#include "transaction/ssl_connection.hpp"  // StepTimeoutMs(): each step of an exchange
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -26,6 +26,9 @@ ssl_ctx_st* BuildLibraryContext(const char** failure);
 // The library's address rule. When it takes the text, the address in
 // network byte order and in canonical dotted form.
 AddressVerdict AcceptAddress(const char* text, std::uint32_t* network_address, std::string* canonical);
+
+// How long each step of an exchange waits, in words: "15 s".
+std::string StepTimeoutText();
 
 // A socket as the exchange opens it (time-outs set), or kNoSocket.
 platform::SocketHandle OpenSocket();

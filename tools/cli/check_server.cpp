@@ -194,8 +194,8 @@ bool CheckHandshake(Report& report, Connection& connection, SSL_CTX* context, co
             else if (trace.reason.find("protocol") != std::string::npos)
                 message += "; no common TLS version: FernixSend needs TLS 1.2 or later";
         } else {
-            message = std::string("the server closed the connection during the handshake, or sent nothing within 15 s ") +
-                      kUnableToConnectSsl + "; is this port the transaction server's TLS port?";
+            message = "the server closed the connection during the handshake, or sent nothing within " +
+                      StepTimeoutText() + " " + kUnableToConnectSsl + "; is this port the transaction server's TLS port?";
         }
         report.Add({"handshake", Verdict::kFail, message, {}});
         return false;
