@@ -290,8 +290,8 @@ void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char*
 }
 
 // Chained groups in a function of their own: inlined into the CBC loop,
-// GCC allocated their registers worse (256-byte calls ran 25% slower on
-// gfni256, bulk with 16 groups about 8%).
+// GCC allocates their registers worse, and the CBC decryption rows of
+// `make bench` (fernix/SeedCBCDecrypt/256/gfni256 most of all) run slower.
 template <class V, int kGroups>
 [[gnu::noinline]] void RunChainedGroups(const unsigned char* in, unsigned char* out, const unsigned char* head,
                                         const OrderedKeys<V>& keys, const GConstants<V>& gc) {

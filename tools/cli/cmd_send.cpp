@@ -41,7 +41,7 @@ int RunSend(const CommandLine& line) {
     std::string error;
     const auto port = ParsePort(line.positional[1], error);
     if (!port) return UsageError("send", error);
-    if (text.size() > kMaxTextLength) return UsageError("send", "text is longer than 200 bytes");
+    if (text.size() > kMaxRequestTextLength) return UsageError("send", "text is longer than 200 bytes");
     if (!std::filesystem::is_regular_file(kIdentityFile)) {
         return UsageError("send", "no server2.pem (client certificate and key) in the current directory; "
                                   "'fernix pki .' writes throwaway ones");
