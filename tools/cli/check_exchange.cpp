@@ -153,6 +153,17 @@ void ReportExchange(Report& report, int result, const StepRecord& steps, const c
     }
 }
 
+// Offers the first connection's session on the second one.
+class SessionOffer final : public OpeningObserver {
+public:
+    explicit SessionOffer(SSL_SESSION* session) : session_(session) {}
+    void ConnectionMade(SSL* connection) override { offered = SSL_set_session(connection, session_) == 1; }
+    bool offered = false;
+
+private:
+    SSL_SESSION* session_;
+};
+
 }  // namespace
 
 void CheckExchange(Report& report, Connection& connection, const std::optional<std::string>& text) {
@@ -166,7 +177,7 @@ void CheckExchange(Report& report, Connection& connection, const std::optional<s
     ReportExchange(report, result, steps, reply);
 }
 
-void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std::uint32_t network,
+void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, const std::string& canonical,
                      std::uint16_t port, const CheckOptions& options) {
     if (session == nullptr || SSL_SESSION_is_resumable(session) != 1) {
         report.Set("resumption", std::string("not offered"));
@@ -175,8 +186,8 @@ void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std
         return;
     }
     Connection second;
-    if (!second.Open() || Connect(second.socket(), network, port) != 0 || !second.Attach(context) ||
-        SSL_set_session(second.ssl(), session) != 1 || !Handshake(second.ssl())) {
+    SessionOffer offer(session);
+    if (!second.Open(context, canonical, port, offer) || !offer.offered) {
         report.Set("resumption", std::string("failed"));
         report.Add({"resumption", Verdict::kWarn,
                     "the second connection, offering the server's session, failed" +
