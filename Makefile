@@ -120,7 +120,7 @@ check-package: package
 check-examples: all
 	scripts/check-examples.sh $(BUILD)
 
-# The Python package installed and tested by README's own commands.
+# The Python package installed and tested by docs/python.md's own commands.
 check-python: all
 	scripts/ensure-deps.sh python
 	scripts/check-python-readme.sh
