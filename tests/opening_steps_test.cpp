@@ -54,6 +54,7 @@ public:
         if (failure != nullptr) line = LoggedLine(*failure);
         if (step == OpeningStep::kHandshake && connection != nullptr) {
             verified = SSL_get_verify_result(connection) == X509_V_OK;
+            // The server asks for a client certificate from its one CA.
             const STACK_OF(X509_NAME)* names = SSL_get0_peer_CA_list(connection);
             requested_names = names != nullptr ? sk_X509_NAME_num(names) : 0;
         }
@@ -75,8 +76,9 @@ struct OpeningCase {
     std::function<void(ServerOptions&, const devtools::TestPki&)> server;  // null: nothing listens
     const char* address;
     std::vector<std::string> events;
-    bool verified;  // the server's certificate verified
-    bool alert;     // the server sent an alert during the handshake
+    bool verified;        // the server's certificate verified
+    bool alert;           // the server sent an alert during the handshake
+    int requested_names;  // CA names in the server's certificate request; -1: no handshake
 };
 
 const std::vector<std::string> kAllPassed = {"socket", "connect", "connection", "made", "handshake", "server name"};
@@ -86,21 +88,21 @@ class OpeningStepsTest : public ExchangeFixture {};
 TEST_F(OpeningStepsTest, ReportsEveryStepAndStopsAtTheOneThatFails) {
     const auto none = [](ServerOptions&, const devtools::TestPki&) {};
     const std::vector<OpeningCase> cases = {
-        {"good set-up", none, "127.0.0.1", kAllPassed, true, false},
-        {"nothing listening", nullptr, "127.0.0.1", {"socket", "connect!"}, false, false},
-        {"address that does not parse", none, "127.0.0.256", {"socket", "connect!"}, false, false},
+        {"good set-up", none, "127.0.0.1", kAllPassed, true, false, 1},
+        {"nothing listening", nullptr, "127.0.0.1", {"socket", "connect!"}, false, false, -1},
+        {"address that does not parse", none, "127.0.0.256", {"socket", "connect!"}, false, false, -1},
         {"untrusted server",
          [](ServerOptions& o, const devtools::TestPki& p) { o.certificate_file = p.other_ca_server_cert; },
-         "127.0.0.1", {"socket", "connect", "connection", "made", "handshake!"}, false, false},
+         "127.0.0.1", {"socket", "connect", "connection", "made", "handshake!"}, false, false, 1},
         {"server certificate without the address",
          [](ServerOptions& o, const devtools::TestPki& p) { o.certificate_file = p.no_ip_server_cert; },
-         "127.0.0.1", {"socket", "connect", "connection", "made", "handshake", "server name!"}, true, false},
+         "127.0.0.1", {"socket", "connect", "connection", "made", "handshake", "server name!"}, true, false, 1},
         {"TLS 1.2 server refusing the client certificate",
          [](ServerOptions& o, const devtools::TestPki& p) {
              o.tls12_only = true;
              o.client_ca_file = p.other_ca_cert;
          },
-         "127.0.0.1", {"socket", "connect", "connection", "made", "handshake!"}, true, true},
+         "127.0.0.1", {"socket", "connect", "connection", "made", "handshake!"}, true, true, 1},
     };
     for (const OpeningCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,8 +121,6 @@ TEST_F(OpeningStepsTest, ReportsEveryStepAndStopsAtTheOneThatFails) {
         const bool opened = attempt.outcome == OpeningAttempt::Outcome::kOpened;
         EXPECT_EQ(opened, c.events == kAllPassed);
         if (opened) {
-            // The server asks for a client certificate from its one CA.
-            EXPECT_EQ(recorder.requested_names, 1);
             CloseConnection(attempt.connection, attempt.socket);
         } else {
             EXPECT_EQ(attempt.socket, platform::kNoSocket);
@@ -131,6 +131,7 @@ TEST_F(OpeningStepsTest, ReportsEveryStepAndStopsAtTheOneThatFails) {
         EXPECT_EQ(recorder.events, c.events);
         EXPECT_EQ(recorder.verified, c.verified);
         EXPECT_EQ(!recorder.alert.empty(), c.alert) << recorder.alert;
+        EXPECT_EQ(recorder.requested_names, c.requested_names);
 
         // SSLOpenServer's one line is that of the failing step.
         EXPECT_EQ(ReadLogLines(), std::vector<LogLine>{}) << "the steps log nothing";
