@@ -85,13 +85,15 @@ test: all
 # The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build directory of its own. The tests labelled forks_beside_server
 # (tests/test_labels.cmake) run once more when they fail, since GCC 12's
-# ASan allocator is not safe across fork; a failure in both runs fails, and
-# no other test gets a second run.
+# ASan allocator is not safe across fork: a child can wait for ever on its
+# lock, so they get FORK_TEST_TIMEOUT seconds (they take well under one).
+# A failure in both runs fails, and no other test gets a second run.
 ASAN_CMAKE_ARGS := -DCMAKE_BUILD_TYPE=Debug -DFERNIX_SANITIZE=address,undefined -DFERNIX_BUILD_BENCH=OFF
+FORK_TEST_TIMEOUT ?= 60
 test-asan:
 	$(MAKE) --no-print-directory test BUILD=$(ASAN_BUILD) CMAKE_ARGS="$(ASAN_CMAKE_ARGS)" TEST_TIMEOUT=300 \
 	  CTEST_ARGS="-LE forks_beside_server"
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 300 --no-tests=error \
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout $(FORK_TEST_TIMEOUT) --no-tests=error \
 	  -L forks_beside_server --repeat until-pass:2
 
 # The threaded tests (ctest label "threaded") under ThreadSanitizer.
