@@ -6,6 +6,7 @@
 #include "transaction/private_key_der.hpp"
 
 #include <openssl/asn1t.h>
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -81,6 +82,10 @@ bool FillEcKey(const Sec1Key& parsed, EC_KEY* ec) {
     if (EC_KEY_oct2priv(ec, ASN1_STRING_get0_data(parsed.private_key),
                         static_cast<std::size_t>(ASN1_STRING_length(parsed.private_key))) != 1)
         return false;
+    // OpenSSL takes any scalar here and then makes a key it cannot export
+    // or compare: one outside 1 .. order - 1 is no key of the curve.
+    const BIGNUM* scalar = EC_KEY_get0_private_key(ec);
+    if (BN_is_zero(scalar) || BN_cmp(scalar, EC_GROUP_get0_order(group)) >= 0) return false;
     if (parsed.public_key != nullptr)
         return EC_KEY_oct2key(ec, ASN1_STRING_get0_data(parsed.public_key),
                               static_cast<std::size_t>(ASN1_STRING_length(parsed.public_key)), nullptr) == 1;

@@ -3,7 +3,7 @@
 // text, or base64-armoured as a "PRIVATE KEY", "EC PRIVATE KEY", "RSA
 // PRIVATE KEY" or "ENCRYPTED PRIVATE KEY" block, so that the key decoders
 // see arbitrary DER), then the bytes. The library must accept the text
-// exactly when OpenSSL does (but for key types it leaves to OpenSSL), and
+// exactly when OpenSSL does (but for the keys it refuses on purpose), and
 // yield the same key.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EVP_PKEY* key = fernix::ReadIdentityKey(pem, &read);
     Require((key != nullptr) == (read == fernix::KeyRead::kRead), "a key exactly when the result says so");
     EVP_PKEY* theirs = fernix::test::OpenSslReadKey(text.data(), text.size());
-    if (theirs != nullptr && !fernix::test::TypeReadByLibrary(theirs)) {
-        Require(key == nullptr, "no key of a type left to OpenSSL");
+    if (theirs != nullptr && !fernix::test::ReadByLibrary(theirs)) {
+        Require(key == nullptr, "no key of a type left to OpenSSL, nor a scalar outside the curve's order");
     } else {
         Require((key != nullptr) == (theirs != nullptr), "a key exactly when OpenSSL reads one");
         if (key != nullptr) Require(fernix::test::SamePrivateKey(key, theirs), "the same key as OpenSSL reads");

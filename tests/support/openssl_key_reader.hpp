@@ -5,6 +5,8 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/objects.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -27,20 +29,38 @@ inline EVP_PKEY* OpenSslReadKey(const void* text, std::size_t size) {
     return key;
 }
 
-// The key types the library reads itself; OpenSSL reads others too (DSA,
-// DH, RSA-PSS, SM2), which the library refuses.
-inline bool TypeReadByLibrary(const EVP_PKEY* key) {
+// Whether the library reads the key OpenSSL read: not keys of other types
+// (DSA, DH, RSA-PSS, SM2), nor an EC key whose scalar is outside 1 ..
+// order - 1, which OpenSSL takes and then can neither export nor compare.
+inline bool ReadByLibrary(const EVP_PKEY* key) {
     switch (EVP_PKEY_get_base_id(key)) {
         case EVP_PKEY_RSA:
-        case EVP_PKEY_EC:
         case EVP_PKEY_ED25519:
         case EVP_PKEY_ED448:
         case EVP_PKEY_X25519:
         case EVP_PKEY_X448:
             return true;
+        case EVP_PKEY_EC:
+            break;
         default:
             return false;
     }
+    // The order of a named curve, or the one explicit parameters give.
+    char curve[64] = "";
+    BIGNUM* scalar = nullptr;
+    BIGNUM* order = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_ORDER, &order) != 1 &&
+        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, nullptr) == 1) {
+        EC_GROUP* group = EC_GROUP_new_by_curve_name(OBJ_sn2nid(curve));
+        if (group != nullptr) order = BN_dup(EC_GROUP_get0_order(group));
+        EC_GROUP_free(group);
+    }
+    const bool in_range = order != nullptr && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &scalar) == 1 &&
+                          !BN_is_zero(scalar) && BN_cmp(scalar, order) < 0;
+    BN_free(order);
+    BN_clear_free(scalar);
+    ERR_clear_error();
+    return in_range;
 }
 
 inline bool SameNumber(const EVP_PKEY* a, const EVP_PKEY* b, const char* name) {
