@@ -236,6 +236,10 @@ TEST(IdentityKeyTest, ReadsExactlyWhatOpenSslReadsAndTheSameKey) {
         {"a short header, then the body", Replaced(sec1_text, "KEY-----\n", "KEY-----\nA: b\n\n")},
         {"a long header, then a good key", Replaced(sec1_text, "KEY-----\n", "KEY-----\nComment: a header\n\n") + ec_text},
         {"an encrypted key, then a good one", EncryptedPkcs8(ec.get()) + ec_text},
+        {"an encrypted certificate, then a key",
+         Replaced(SelfSigned(ec.get()), "CERTIFICATE-----\n",
+                  "CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n") +
+             ec_text},
         {"RSA key first, EC key second", rsa_text + ec_text},
         // SEC 1 elements.
         {"SEC 1 without its curve", Armour("EC PRIVATE KEY", Sequence(kVersion1 + parts.scalar + parts.point))},

@@ -188,13 +188,14 @@ EVP_PKEY* FirstLabelledKey(PemText text, KeyRead* result) {
         if (block.name() == kPkcs8Label || block.name() == kEncryptedPkcs8Label || type != LabelType::kNone) break;
     }
     if (*result == KeyRead::kNone) *result = KeyRead::kUndecodable;
-    if (block.name() == kEncryptedPkcs8Label || NamesACipher(block.header())) {
-        if (block.name() != kEncryptedPkcs8Label || IsEncryptedPkcs8(block.data(), block.size()))
-            *result = KeyRead::kEncrypted;
-        return nullptr;
-    }
+    // This reader never reads a key under "ENCRYPTED PRIVATE KEY", nor
+    // under headers other than a cipher's, which would need a pass phrase.
     EVP_CIPHER_INFO cipher;
-    if (PEM_get_EVP_CIPHER_INFO(block.header(), &cipher) != 1) return nullptr;  // headers of another kind
+    const bool headers_parse = PEM_get_EVP_CIPHER_INFO(block.header(), &cipher) == 1;
+    const bool encrypted = (headers_parse && cipher.cipher != nullptr) ||
+                           (block.name() == kEncryptedPkcs8Label && IsEncryptedPkcs8(block.data(), block.size()));
+    if (encrypted) *result = KeyRead::kEncrypted;
+    if (!headers_parse || encrypted || block.name() == kEncryptedPkcs8Label) return nullptr;
     if (block.name() == kPkcs8Label) return KeyFromPkcs8Der(block.data(), block.size());
     if (type == LabelType::kUnread) return nullptr;
     const KeyType key_type = type == LabelType::kRsa ? KeyType::kRsa : KeyType::kEc;
