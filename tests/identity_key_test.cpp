@@ -1,13 +1,19 @@
 // The private key of an identity file, read as OpenSSL's own PEM key reader
 // reads it: every case's expected verdict is OpenSSL's on the same bytes,
-// and a key both read is the same key.
+// and a key both read is the same key. Reading it leaves no copy of it in
+// the memory OpenSSL frees.
 #include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +23,58 @@
 
 namespace fernix::test {
 namespace {
+
+// OpenSSL's allocations, each with its size in front: new blocks are
+// zeroed (no bytes of earlier owners), and a freed block is searched for
+// pieces of the key while a search is on, wiped otherwise.
+struct Search {
+    bool on = false;
+    std::vector<std::string> pieces;
+    int blocks_found = 0;
+};
+Search search;
+
+constexpr std::size_t kHead = 16;
+
+void* Allocate(std::size_t size, const char*, int) {
+    auto* block = static_cast<unsigned char*>(std::calloc(1, size + kHead));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    return block + kHead;
+}
+
+void Deallocate(void* data, const char*, int) {
+    if (data == nullptr) return;
+    unsigned char* block = static_cast<unsigned char*>(data) - kHead;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    const auto* begin = static_cast<const char*>(data);
+    if (search.on) {
+        for (const std::string& piece : search.pieces) {
+            if (std::search(begin, begin + size, piece.begin(), piece.end()) != begin + size) {
+                ++search.blocks_found;
+                break;
+            }
+        }
+    } else {
+        std::memset(data, 0, size);
+    }
+    std::free(block);
+}
+
+void* Reallocate(void* data, std::size_t size, const char* file, int line) {
+    void* grown = Allocate(size, file, line);
+    if (grown != nullptr && data != nullptr) {
+        std::size_t old = 0;
+        std::memcpy(&old, static_cast<unsigned char*>(data) - kHead, sizeof old);
+        std::memcpy(grown, data, std::min(old, size));
+        Deallocate(data, file, line);
+    }
+    return grown;
+}
+
+// Before OpenSSL's first allocation, which makes the functions fixed.
+const bool hooked = CRYPTO_set_mem_functions(&Allocate, &Reallocate, &Deallocate) == 1;
 
 struct Free {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -285,6 +343,104 @@ TEST(IdentityKeyTest, ReadsExactlyWhatOpenSslReadsAndTheSameKey) {
     // Both verdicts are in the table, or it tests one side only.
     EXPECT_GT(accepted, 8);
     EXPECT_LT(accepted, static_cast<int>(cases.size()) - 8);
+}
+
+}  // namespace
+}  // namespace fernix::test
+
+namespace fernix::test {
+namespace {
+
+// Twelve bytes from inside each secret number of the key, in both byte
+// orders (DER and the form OpenSSL keeps numbers in).
+std::vector<std::string> PiecesOf(EVP_PKEY* key) {
+    std::vector<std::string> pieces;
+    for (const char* name : {OSSL_PKEY_PARAM_PRIV_KEY, OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_FACTOR1,
+                             OSSL_PKEY_PARAM_RSA_FACTOR2}) {
+        BIGNUM* number = nullptr;
+        if (EVP_PKEY_get_bn_param(key, name, &number) != 1) continue;
+        std::string big_endian(static_cast<std::size_t>(BN_num_bytes(number)), '\0');
+        BN_bn2bin(number, reinterpret_cast<unsigned char*>(big_endian.data()));
+        BN_clear_free(number);
+        pieces.push_back(big_endian.substr(4, 12));
+        pieces.emplace_back(big_endian.rbegin() + 4, big_endian.rbegin() + 16);
+    }
+    unsigned char raw[64];
+    std::size_t size = sizeof raw;
+    if (EVP_PKEY_get_raw_private_key(key, raw, &size) == 1)
+        pieces.emplace_back(reinterpret_cast<char*>(raw) + 4, 12);
+    ERR_clear_error();
+    return pieces;
+}
+
+// The freed blocks holding a piece of the key, from reading it out of the
+// text to freeing the context that took it.
+int BlocksLeftBy(EVP_PKEY* (*read)(const std::string&), const std::string& text) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    search.blocks_found = 0;
+    search.on = true;
+    EVP_PKEY* key = read(text);
+    const bool used = key != nullptr && SSL_CTX_use_PrivateKey(context, key) == 1;
+    EVP_PKEY_free(key);
+    SSL_CTX_free(context);
+    search.on = false;
+    EXPECT_TRUE(used);
+    return search.blocks_found;
+}
+
+EVP_PKEY* ReadAsLibrary(const std::string& text) {
+    KeyRead read = KeyRead::kNone;
+    return ReadIdentityKey(PemText{reinterpret_cast<const unsigned char*>(text.data()), text.size()}, &read);
+}
+
+EVP_PKEY* ReadAsOpenSsl(const std::string& text) { return OpenSslReadKey(text.data(), text.size()); }
+
+// Every form, and the detours the reading takes (a traditional label on
+// PKCS#8, a broken block before the key): nothing of the key is left in
+// freed memory, where OpenSSL's own reader leaves copies.
+TEST(IdentityKeyTest, LeavesNoCopyOfTheKeyInFreedMemory) {
+    ASSERT_TRUE(hooked) << "OpenSSL allocated before the test could watch it";
+    struct Form {
+        const char* name;
+        EVP_PKEY* (*make)();
+        bool pkcs8;
+        const char* label;  // replaces the written one, when given
+    };
+    const std::vector<Form> forms = {
+        {"RSA, PKCS#1", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}); }, false, nullptr},
+        {"RSA, PKCS#8", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}); }, true, nullptr},
+        {"RSA, PKCS#8 under RSA label",
+         [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}); }, true, "RSA PRIVATE KEY"},
+        {"EC, SEC 1", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); }, false, nullptr},
+        {"EC, PKCS#8", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"); }, true, nullptr},
+        {"EC, PKCS#8 under EC label", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); }, true,
+         "EC PRIVATE KEY"},
+        {"EC, PKCS#8 under encrypted label", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); }, true,
+         "ENCRYPTED PRIVATE KEY"},
+        {"Ed25519", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); }, true, nullptr},
+        {"Ed448", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"); }, true, nullptr},
+    };
+    const std::string broken_block = "-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----\n";
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::string text;
+        {
+            const Key key(form.make());
+            ASSERT_NE(key, nullptr);
+            search.pieces = PiecesOf(key.get());
+            const std::string der = Der(key.get(), form.pkcs8);
+            // A relabelled block must come first: OpenSSL's older reader,
+            // which reads those, stops at the first key-labelled block.
+            text = (form.label == nullptr ? broken_block : "") + Armour(form.label != nullptr ? form.label
+                                         : form.pkcs8          ? "PRIVATE KEY"
+                                         : EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA ? "RSA PRIVATE KEY"
+                                                                                            : "EC PRIVATE KEY",
+                                         der);
+        }
+        ASSERT_FALSE(search.pieces.empty());
+        EXPECT_EQ(BlocksLeftBy(&ReadAsLibrary, text), 0);
+        EXPECT_GT(BlocksLeftBy(&ReadAsOpenSsl, text), 0) << "the search must find the copies OpenSSL's reader leaves";
+    }
 }
 
 }  // namespace
