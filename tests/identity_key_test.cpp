@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/key_forms.hpp"
 #include "support/openssl_key_reader.hpp"
 #include "transaction/identity_key.hpp"
 
@@ -162,27 +163,6 @@ std::string Der(EVP_PKEY* key, bool pkcs8) {
     return bytes;
 }
 
-std::string EncryptedPkcs8(EVP_PKEY* key) {
-    BIO* out = BIO_new(BIO_s_mem());
-    PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_128_cbc(), const_cast<char*>("secret"), 6, nullptr, nullptr);
-    char* bytes = nullptr;
-    const long size = BIO_get_mem_data(out, &bytes);
-    std::string text(bytes, static_cast<std::size_t>(size));
-    BIO_free(out);
-    return text;
-}
-
-std::string ProcTypeEncrypted(EVP_PKEY* key) {
-    BIO* out = BIO_new(BIO_s_mem());
-    static unsigned char pass[] = "secret";
-    PEM_write_bio_PrivateKey_traditional(out, key, EVP_aes_128_cbc(), pass, 6, nullptr, nullptr);
-    char* bytes = nullptr;
-    const long size = BIO_get_mem_data(out, &bytes);
-    std::string text(bytes, static_cast<std::size_t>(size));
-    BIO_free(out);
-    return text;
-}
-
 // A self-signed certificate of the key, PEM.
 std::string SelfSigned(EVP_PKEY* key) {
     X509* certificate = X509_new();
@@ -285,15 +265,15 @@ TEST(IdentityKeyTest, ReadsExactlyWhatOpenSslReadsAndTheSameKey) {
         {"BEGIN and END of other labels", Replaced(sec1_text, "END EC PRIVATE", "END RSA PRIVATE")},
         {"encrypted label on unencrypted PKCS#8", Armour("ENCRYPTED PRIVATE KEY", ec_pkcs8)},
         {"encrypted label on SEC 1", Armour("ENCRYPTED PRIVATE KEY", sec1)},
-        {"encrypted PKCS#8", EncryptedPkcs8(ec.get())},
-        {"Proc-Type encrypted", ProcTypeEncrypted(ec.get())},
+        {"encrypted PKCS#8", IdentityWithKey("", ec_text, KeyForm::kEncryptedPkcs8)},
+        {"Proc-Type encrypted", IdentityWithKey("", ec_text, KeyForm::kEncryptedTraditional)},
         // Blocks in file order.
         {"broken key block, then a good one", broken_key + ec_text},
         {"BEGIN X, END Y, then a key", "-----BEGIN X-----\nAAAA\n-----END Y-----\n" + ec_text},
         {"a key-labelled block of bad base64, then a key", Replaced(broken_key, "MAA=", "M*A=") + ec_text},
         {"a short header, then the body", Replaced(sec1_text, "KEY-----\n", "KEY-----\nA: b\n\n")},
         {"a long header, then a good key", Replaced(sec1_text, "KEY-----\n", "KEY-----\nComment: a header\n\n") + ec_text},
-        {"an encrypted key, then a good one", EncryptedPkcs8(ec.get()) + ec_text},
+        {"an encrypted key, then a good one", IdentityWithKey("", ec_text, KeyForm::kEncryptedPkcs8) + ec_text},
         {"an encrypted certificate, then a key",
          Replaced(SelfSigned(ec.get()), "CERTIFICATE-----\n",
                   "CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n") +
