@@ -105,7 +105,7 @@ std::string Contents(const std::string& der) {
     return der.substr(skip);
 }
 
-std::string Bytes(const char* hex_pairs, std::size_t size) { return {hex_pairs, size}; }
+std::string Bytes(const char* bytes, std::size_t size) { return {bytes, size}; }
 
 const std::string kP256 = Bytes("\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07", 10);
 const std::string kP384 = Bytes("\x06\x05\x2B\x81\x04\x00\x22", 7);
@@ -279,6 +279,9 @@ TEST(IdentityKeyTest, ReadsExactlyWhatOpenSslReadsAndTheSameKey) {
                   "CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n") +
              ec_text},
         {"RSA key first, EC key second", rsa_text + ec_text},
+        {"broken key block, then EC label on EC PKCS#8", broken_key + Armour("EC PRIVATE KEY", ec_pkcs8)},
+        {"broken key block, then EC label in lower case", broken_key + Armour("ec PRIVATE KEY", sec1)},
+        {"broken key block, then encrypted label on PKCS#8", broken_key + Armour("ENCRYPTED PRIVATE KEY", ec_pkcs8)},
         // SEC 1 elements.
         {"SEC 1 without its curve", Armour("EC PRIVATE KEY", Sequence(kVersion1 + parts.scalar + parts.point))},
         {"SEC 1 public key before curve", Armour("EC PRIVATE KEY", Sequence(kVersion1 + parts.scalar + parts.point + curve))},

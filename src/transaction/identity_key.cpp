@@ -142,6 +142,13 @@ LabelType TypeOfLabel(const char* name) {
     return type == EVP_PKEY_DSA ? LabelType::kUnread : LabelType::kNone;
 }
 
+// The key of a block labelled with its type: the type's own structure,
+// or else a PKCS#8 key of that type.
+EVP_PKEY* KeyOfTypedBlock(KeyType type, const PemBlocks& block) {
+    EVP_PKEY* key = KeyFromTypeSpecificDer(type, block.data(), block.size());
+    return key != nullptr ? key : KeyFromPkcs8DerOfType(type, block.data(), block.size());
+}
+
 constexpr std::string_view kPkcs8Label = "PRIVATE KEY";
 constexpr std::string_view kEncryptedPkcs8Label = "ENCRYPTED PRIVATE KEY";
 
@@ -159,7 +166,7 @@ Step DecodeBlock(const PemBlocks& block, EVP_PKEY** key) {
     if (label == kPkcs8Label || label == kEncryptedPkcs8Label) {
         *key = KeyFromPkcs8Der(block.data(), block.size());
     } else if (label == "RSA PRIVATE KEY" || label == "EC PRIVATE KEY") {
-        *key = KeyFromTypeSpecificDer(label[0] == 'R' ? KeyType::kRsa : KeyType::kEc, block.data(), block.size());
+        *key = KeyOfTypedBlock(label[0] == 'R' ? KeyType::kRsa : KeyType::kEc, block);
     }
     return *key != nullptr ? Step::kKey : Step::kNext;
 }
@@ -177,8 +184,8 @@ EVP_PKEY* FirstDecodedKey(PemText text, KeyRead* result) {
 }
 
 // The second pass, OpenSSL's older reader: the first block whose label
-// names a private key, and no other. A traditional label also takes a
-// PKCS#8 key of its type.
+// names a private key, and no other; the type in a label is found without
+// regard to case.
 EVP_PKEY* FirstLabelledKey(PemText text, KeyRead* result) {
     PemBlocks block(text);
     LabelType type = LabelType::kNone;
@@ -198,9 +205,7 @@ EVP_PKEY* FirstLabelledKey(PemText text, KeyRead* result) {
     if (!headers_parse || encrypted || block.name() == kEncryptedPkcs8Label) return nullptr;
     if (block.name() == kPkcs8Label) return KeyFromPkcs8Der(block.data(), block.size());
     if (type == LabelType::kUnread) return nullptr;
-    const KeyType key_type = type == LabelType::kRsa ? KeyType::kRsa : KeyType::kEc;
-    EVP_PKEY* key = KeyFromTypeSpecificDer(key_type, block.data(), block.size());
-    return key != nullptr ? key : KeyFromPkcs8DerOfType(key_type, block.data(), block.size());
+    return KeyOfTypedBlock(type == LabelType::kRsa ? KeyType::kRsa : KeyType::kEc, block);
 }
 
 std::string_view View(PemText text) { return {reinterpret_cast<const char*>(text.data), text.size}; }
