@@ -328,6 +328,43 @@ TEST(IdentityKeyTest, ReadsExactlyWhatOpenSslReadsAndTheSameKey) {
     EXPECT_LT(accepted, static_cast<int>(cases.size()) - 8);
 }
 
+// Keys OpenSSL reads and the library refuses: types it leaves to OpenSSL,
+// and EC scalars outside 1 .. order - 1 (which OpenSSL reads, then cannot
+// export).
+TEST(IdentityKeyTest, RefusesKeysOfOtherTypesAndScalarsOutsideTheOrder) {
+    const Key ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const Key pss([] {
+        EVP_PKEY* key = nullptr;
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr);
+        if (context != nullptr && EVP_PKEY_keygen_init(context) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(context, 1024) == 1)
+            EVP_PKEY_generate(context, &key);
+        EVP_PKEY_CTX_free(context);
+        return key;
+    }());
+    const Key sm2(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    ASSERT_TRUE(ec && pss && sm2);
+    const EcParts parts = PartsOf(ec.get());
+    const std::string order = Bytes("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"
+                                    "\xBC\xE6\xFA\xAD\xA7\x17\x9E\x84\xF3\xB9\xCA\xC2\xFC\x63\x25\x51",
+                                    32);
+    const auto sec1_with_scalar = [&](const std::string& scalar) {
+        return Armour("EC PRIVATE KEY", Sequence(kVersion1 + Tlv(0x04, scalar) + Tlv(0xA0, kP256) + parts.point));
+    };
+    const std::vector<Case> cases = {
+        {"RSA-PSS, PKCS#8", Armour("PRIVATE KEY", Der(pss.get(), true))},
+        {"SM2, PKCS#8", Armour("PRIVATE KEY", Der(sm2.get(), true))},
+        {"EC scalar equal to the order", sec1_with_scalar(order)},
+        {"EC scalar zero", sec1_with_scalar(std::string(32, '\0'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Key theirs(OpenSslReadKey(c.text.data(), c.text.size()));
+        ASSERT_NE(theirs, nullptr);
+        EXPECT_FALSE(ReadByLibrary(theirs.get()));
+        EXPECT_EQ(ReadOurs(c.text), nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace fernix::test
 
