@@ -118,6 +118,13 @@ for row in "${refusals[@]}"; do
   [ "$(ls -A)" = "$before" ] || fail "$name: touched the directory: $(ls -A | tr '\n' ' ')"
 done
 
+# The directory send looked in for server2.pem, by name (Windows's name under Wine).
+here="$(pwd -P)"
+[ -z "$WINE" ] || here="$("$WINE" winepath -w "$here" 2>/dev/null | tr -d '\r')"
+run "send, no server2.pem, the directory" 2 send 127.0.0.1 9 hello
+[[ "$ERR" == *"no server2.pem (client certificate and key) in '$here', the current directory"* ]] ||
+  fail "send, no server2.pem: the message does not name $here: $ERR"
+
 # An argument with a blank inside does not fit the table's word split.
 run "send, text after a blank" 2 send "1.2.3.4 5" 9 x
 [[ "$ERR" == *"goes on after a blank or tab; only blanks may follow the address"* ]] ||
