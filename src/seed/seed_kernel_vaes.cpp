@@ -21,9 +21,9 @@ struct V256 : Avx2Vector {
 };
 
 // Groups in flight: six (48 blocks), whose state no longer fits the sixteen
-// YMM registers. Measured with the path forced: six ran bulk ECB 6.7% ahead
-// of four on a Zen 3 at 1 MiB; on an AMD Zen 5 under KVM four, six and
-// eight tie within 1% (about 9.3x OpenSSL at 16 KiB-1 MiB).
+// YMM registers. Six ran bulk ECB ahead of four on a Zen 3; on a Zen 5 four,
+// six and eight tie (`make bench`, rows fernix/SeedEncrypt/16384/vaes and
+// fernix/SeedEncrypt/1048576/vaes against openssl/).
 constexpr int kInFlight = 6;
 
 }  // namespace
