@@ -19,13 +19,14 @@ bool Absent(const char* path) {
 
 }  // namespace
 
-ReadOpen OpenForReadingWhole(const char* path, WholeFile* file) {
+ReadOpen OpenForReadingWhole(const char* path, WholeFile* file, OpenFailure* failure) {
     const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         *file = reinterpret_cast<WholeFile>(h);
         return ReadOpen::kOpened;
     }
+    if (failure != nullptr) *failure = {false, static_cast<int>(GetLastError())};
     return Absent(path) ? ReadOpen::kAbsent : ReadOpen::kUnreadable;
 }
 
