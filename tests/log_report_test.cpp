@@ -174,8 +174,11 @@ TEST_F(LogReportTest, AttributesInterleavedLinesOnlyWhereTheOrderAllowsOneReadin
     }
     // Undetermined rows name each other.
     const Summary in_step = Read(Join({a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3], a[4], b[4], a[5]}));
-    EXPECT_EQ(in_step.rows[0].confused_with, std::vector<std::size_t>{2});
-    EXPECT_EQ(in_step.rows[1].confused_with, std::vector<std::size_t>{1});
+    for (const auto& row : in_step.rows) {
+        EXPECT_EQ(row.interleaved_calls, 2u);
+        EXPECT_EQ(row.interleaved_first, 1u);
+        EXPECT_EQ(row.interleaved_last, 2u);
+    }
 }
 
 // What is not a whole line of the library's: a cut last line, lines of

@@ -54,8 +54,9 @@ bool StampOf(WholeFile file, FileStamp* stamp);
 // The file's size now, or false.
 bool SizeOf(WholeFile file, std::uint64_t* size);
 
-// Reads up to size bytes: the count, 0 at the end, -1 on an error.
-std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size);
+// Reads up to size bytes: the count, 0 at the end, -1 on an error, whose
+// system error code goes to system_error when given.
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size, int* system_error = nullptr);
 
 void CloseWholeFile(WholeFile file);
 

@@ -113,6 +113,10 @@ std::string JsonText(std::string_view bytes);
 // bytes as lower-case hex, two digits a byte.
 std::string Hex(std::string_view bytes);
 
+// A JSON member pair that loses no byte: "key": the text as a string when it
+// is UTF-8, else null, then "key_hex": the bytes in hex, always.
+std::string JsonBytes(std::string_view key, std::string_view bytes);
+
 // 'name' for a message: in single quotes, with TerminalSafe's escapes and
 // the line feed as \x0a too, so that a file name cannot steer the terminal
 // or split the message.

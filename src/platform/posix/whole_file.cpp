@@ -53,11 +53,12 @@ bool SizeOf(WholeFile file, std::uint64_t* size) {
     return true;
 }
 
-std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size) {
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size, int* system_error) {
     ssize_t got;
     do {
         got = read(static_cast<int>(file), data, size);
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && system_error != nullptr) *system_error = errno;
     return got;
 }
 

@@ -39,10 +39,13 @@ bool SizeOf(WholeFile file, std::uint64_t* size) {
     return true;
 }
 
-std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size) {
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size, int* system_error) {
     const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (!::ReadFile(H(file), data, want, &got, nullptr)) return -1;
+    if (!::ReadFile(H(file), data, want, &got, nullptr)) {
+        if (system_error != nullptr) *system_error = static_cast<int>(GetLastError());
+        return -1;
+    }
     return static_cast<std::ptrdiff_t>(got);
 }
 
