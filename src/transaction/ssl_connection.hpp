@@ -18,6 +18,7 @@ struct ssl_ctx_st;
 namespace fernix {
 
 inline constexpr int kSocketTimeoutMs = 15000;
+inline constexpr int kStepSeconds = kSocketTimeoutMs / 1000;  // as messages say it
 inline constexpr int kTransferSize = 256;  // largest single read or write
 
 // kSocketTimeoutMs from now: the deadline of a step that starts now.

@@ -165,7 +165,9 @@ bool CheckHandshake(Report& report, Connection& connection, SSL_CTX* context, co
         report.Add({"handshake", Verdict::kFail, "no TLS connection could be made " + std::string(kUnableToConnectSsl), {}});
         return false;
     }
+    const Clock::time_point start = Clock::now();
     const bool completed = Handshake(connection.ssl());
+    const bool timed_out = Clock::now() - start >= std::chrono::milliseconds(kSocketTimeoutMs - 50);
     Trace& trace = connection.trace();
     X509* certificate = trace.server_certificate;
     AddServerCertificate(report, certificate, canonical);
@@ -194,7 +196,8 @@ bool CheckHandshake(Report& report, Connection& connection, SSL_CTX* context, co
             else if (trace.reason.find("protocol") != std::string::npos)
                 message += "; no common TLS version: FernixSend needs TLS 1.2 or later";
         } else {
-            message = std::string("the server closed the connection during the handshake, or sent nothing within 15 s ") +
+            message = (timed_out ? "the server sent nothing within " + std::to_string(kStepSeconds) + " s of the handshake "
+                                 : std::string("the server closed the connection during the handshake ")) +
                       kUnableToConnectSsl + "; is this port the transaction server's TLS port?";
         }
         report.Add({"handshake", Verdict::kFail, message, {}});

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "cli/common.hpp"
+#include "cli/log_file_read.hpp"
 #include "cli/log_report.hpp"
 #include "log/log_clock.hpp"
 #include "log/log_file_name.hpp"
-#include "platform/whole_file.hpp"
 
 namespace fernix::cli {
 
@@ -21,7 +21,6 @@ using logreport::OutcomeKind;
 using logreport::RowState;
 
 constexpr std::size_t kNamedUnattributed = 5;  // unattributed lines the text form shows
-constexpr std::size_t kReadPiece = 1 << 16;
 
 bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -243,21 +242,6 @@ void PrintPrometheus(const logreport::Summary& summary, long long day_start) {
         << "fernix_log_day_timestamp_seconds " << day_start << '\n';
 }
 
-// Why an entry that is there cannot be read as a log file.
-std::string NotReadable(const std::string& file, const platform::OpenFailure& failure) {
-    if (!failure.not_regular) return std::system_category().message(failure.system_error);
-    std::error_code error;
-    switch (fs::status(file, error).type()) {
-        case fs::file_type::directory: return "it is a directory, not a file";
-        case fs::file_type::fifo: return "it is a FIFO (named pipe), not a file";
-        case fs::file_type::character: return "it is a character device, not a file";
-        case fs::file_type::block: return "it is a block device, not a file";
-        case fs::file_type::socket: return "it is a socket, not a file";
-        default: break;
-    }
-    return "it is not a regular file";
-}
-
 int Unreadable(const std::string& file, const std::string& cause) {
     std::cerr << "fernix log: cannot read " << Quoted(file) << ": " << cause << '\n';
     return kExitUsage;
@@ -309,12 +293,9 @@ int RunLog(const CommandLine& line) {
     }
     const std::string file = ((dir_option != nullptr ? log_dir : fs::path(log::kLogDirectory)) / name.data()).string();
 
-    platform::WholeFile handle = platform::kNoWholeFile;
-    platform::OpenFailure failure;
-    const platform::ReadOpen opened = platform::OpenForReadingWhole(file.c_str(), &handle, &failure);
-    if (opened == platform::ReadOpen::kUnreadable) return Unreadable(file, NotReadable(file, failure));
-    const bool absent = opened == platform::ReadOpen::kAbsent;
-    if (absent && form == Form::kText) {
+    LogFile log_file(file);
+    if (!log_file.cause().empty()) return Unreadable(file, log_file.cause());
+    if (log_file.absent() && form == Form::kText) {
         // The library writes a day's file with its first line: no file, no exchange that day.
         std::cout << file << ": no such file: nothing was logged on " << date << '\n';
         return 0;
@@ -331,22 +312,7 @@ int RunLog(const CommandLine& line) {
         if (form == Form::kJson) PrintJsonRow(row, first_row);
         first_row = false;
     });
-    std::string read_error;
-    if (!absent) {
-        static char piece[kReadPiece];
-        for (;;) {
-            int system_error = 0;
-            const std::ptrdiff_t got = platform::ReadSome(handle, piece, sizeof piece, &system_error);
-            if (got == 0) break;
-            if (got < 0) {
-                read_error = std::system_category().message(system_error) + " after " +
-                             std::to_string(reader.BytesFed()) + " bytes";
-                break;
-            }
-            reader.Feed(piece, static_cast<std::size_t>(got));
-        }
-        platform::CloseWholeFile(handle);
-    }
+    const std::string read_error = log_file.FeedTo(reader) ? std::string() : log_file.cause();
     const logreport::Summary summary = reader.Finish();
     const int status = !read_error.empty() ? kExitUsage : summary.AnyFailed() ? kExitFailure : 0;
     switch (form) {

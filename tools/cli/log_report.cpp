@@ -20,9 +20,6 @@ constexpr std::size_t kReceived = static_cast<std::size_t>(ExchangeStep::kReceiv
 constexpr std::size_t kMaxOutcomes = 64;
 constexpr char kOtherTexts[] = "(other texts)";
 constexpr std::uint64_t kNoRow = std::numeric_limits<std::uint64_t>::max();
-constexpr unsigned char kFrameStart = 0x02;
-constexpr unsigned char kFrameEnd = 0x03;
-constexpr std::size_t kBlockBytes = 16;
 // Lines are cut to this many bytes as they are read: no line longer than
 // the library's longest is the library's, and the rest of such a line is
 // needed only for its length and last byte.
@@ -144,12 +141,7 @@ struct Frame {
     unsigned char first = 0;
     unsigned char last = 0;
 
-    // Framed: 0x02 first and 0x03 last, or 0x02 first and ended by a zero
-    // byte, which a length short of whole blocks shows (a reply with no
-    // zero byte is logged whole, a multiple of 16 bytes).
-    bool Framed() const {
-        return length > 0 && first == kFrameStart && (last == kFrameEnd || length % kBlockBytes != 0);
-    }
+    bool Framed() const { return ReplyFramed(length, first, last); }
 };
 
 }  // namespace
