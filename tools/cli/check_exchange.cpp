@@ -157,8 +157,8 @@ void ReportExchange(Report& report, int result, const StepRecord& steps, const c
                     "reply of " + std::to_string(r) + " bytes decrypted: \"" + Printable(reply_text) + "\"", {}});
     } else {
         report.Add({"exchange", Verdict::kFail,
-                    "a reply of " + std::to_string(r) + " bytes that does not decrypt to 0x02 ... 0x03 (FernixSend "
-                    "returns 0 with whatever it holds): the server encrypts with another key or cipher",
+                    "a reply of " + std::to_string(r) + " bytes that does not decrypt to 0x02 ... 0x03: the server "
+                    "encrypts with another key or cipher (FernixSend returns 0 with whatever it holds)",
                     {"decrypted: " + Printable(decrypted)}});
     }
 }
