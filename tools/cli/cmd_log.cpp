@@ -323,7 +323,8 @@ int RunLog(const CommandLine& line) {
             break;
     }
     if (!read_error.empty()) return Unreadable(file, read_error);
-    return status;
+    // The metrics carry the failures; a job that writes them succeeded.
+    return form == Form::kPrometheus ? 0 : status;
 }
 
 }  // namespace
@@ -364,7 +365,8 @@ const Command kLogCommand{
     "logged), 1 an exchange failed, was not framed, or is undetermined near a\n"
     "line the library did not write there, 2 refused: a date that is none, no\n"
     "log directory in DIR, or a day's file that cannot be read (no right, not\n"
-    "a regular file, a read error).\n",
+    "a regular file, a read error). With --prometheus 0 whenever the file was\n"
+    "read (the metrics carry the failures), 2 as above.\n",
     {"--dir"},
     &RunLog,
     {"--json", "--prometheus"},
