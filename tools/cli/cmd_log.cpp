@@ -132,7 +132,8 @@ void PrintTextTotals(const logreport::Summary& summary) {
             std::cout << "  " << count << "  " << logreport::ReasonText(reason) << '\n';
             std::size_t shown = 0;
             for (const logreport::Unattributed& line : summary.unattributed) {
-                if (line.reason != reason || shown++ == kNamedUnattributed) continue;
+                if (line.reason != reason) continue;
+                if (shown++ == kNamedUnattributed) break;
                 std::cout << "       line " << line.line << ": " << Printable(line.text) << '\n';
             }
         }
