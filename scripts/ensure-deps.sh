@@ -14,13 +14,13 @@
 # first adds that architecture to dpkg. On a Linux distribution without apt
 # it names what to install instead of failing. On any other system it
 # stops: the library's POSIX layer is written for Linux and glibc (see
-# README, "Porting"), so packages alone would not make it build.
+# docs/porting.md), so packages alone would not make it build.
 set -euo pipefail
 
 # PART|Debian packages|what they are, for systems without apt
 part_table=(
   "lib|cmake ninja-build g++ pkg-config libssl-dev|a C++20 compiler (g++ 12 or clang 15), CMake 3.20 or later, Ninja, pkg-config, OpenSSL 3 with its headers"
-  "test|libgtest-dev libgmock-dev python3|GoogleTest and GoogleMock, Python 3 (the CLI tests read JSON with it)"
+  "test|libgtest-dev libgmock-dev python3 groff-base|GoogleTest and GoogleMock, Python 3 (the CLI tests read JSON with it), groff (the manual page's test renders it)"
   "bench|libbenchmark-dev|Google Benchmark"
   "package|dpkg-dev file|dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
   "python|python3 python3-venv python3-setuptools python3-pip python3-wheel|Python 3 with venv, pip, setuptools and wheel"
@@ -59,7 +59,7 @@ packages+=("${extra[@]}")
 
 if [ "$(uname -s)" != Linux ]; then
   echo "ensure-deps: fernix builds on Linux with glibc (and for Windows, cross-built from Linux), not on $(uname -s):" >&2
-  echo "  src/platform/posix uses Linux and glibc calls; README, \"Porting\", says what a port needs" >&2
+  echo "  src/platform/posix uses Linux and glibc calls; docs/porting.md says what a port needs" >&2
   exit 1
 fi
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
@@ -104,5 +104,16 @@ for p in "${missing[@]}"; do
       ;;
   esac
 done
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt-get or dpkg (unattended upgrades, a second build) may hold the
+# package lock: wait for it a few minutes instead of failing at once, and
+# say who holds it.
+lock_timeout=300
+apt_get() {
+  local holder
+  holder="$(lslocks -n -o COMMAND,PID,PATH 2>/dev/null |
+    awk '$3 ~ "^/var/lib/(dpkg/lock|apt/lists/lock)" { print $1 " (pid " $2 ")"; exit }' || true)"
+  [ -z "$holder" ] || echo "ensure-deps: $holder holds the package lock; waiting for it, up to $lock_timeout s"
+  $sudo apt-get -o DPkg::Lock::Timeout="$lock_timeout" "$@"
+}
+apt_get update -qq
+DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "${missing[@]}"
