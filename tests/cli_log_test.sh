@@ -85,6 +85,18 @@ for row in rows:
 assert report["unattributed"] == []
 PY
 
+# Lossless JSON: a byte that is not UTF-8 makes the text null, never a
+# spelling that a literal backslash could also give; the hex has the bytes.
+mkdir -p "$work/bytes/log"
+head='20261225 08:00:00   RUVO IP             '
+printf '%s\xffA\n%s\\xffA\n' "$head" "$head" >"$work/bytes/$name"
+"$FERNIX" log "$day" --dir "$work/bytes" --json >"$work/json"
+python3 - "$work/json" <<'PY' || fail "--json of bytes that are not UTF-8: $(cat "$work/json")"
+import json, sys
+rows = json.load(open(sys.argv[1]))["exchanges"]
+assert [(row["address"], row["address_hex"]) for row in rows] == [(None, "ff41"), ("\\xffA", "5c786666" + "41")], rows
+PY
+
 # A server that encrypts its replies under another key: FernixSend returns
 # 0, the tools say what the reply is.
 cd "$work" && mkdir exchange && cd exchange || exit 1
