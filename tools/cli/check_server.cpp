@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/check_certificate.hpp"
+#include "cli/check_account.hpp"
 #include "cli/check_connection.hpp"
 #include "cli/check_exchange.hpp"
 #include "cli/check_library.hpp"
@@ -316,6 +317,7 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
 
 Report RunCheck(const CheckOptions& options) {
     Report report;
+    CheckAccount(report);
     SSL_CTX* context = CheckFiles(report);
     if (context != nullptr) {
         CheckLog(report);
