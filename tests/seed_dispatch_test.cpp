@@ -2,16 +2,21 @@
 // its own, so the calls here are the process's first: many threads make them
 // at once, which is where a choice that is not safely published would show
 // (under ThreadSanitizer as a race, otherwise as threads on different paths).
+// A kernel that fails its known-answer check is never chosen.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <latch>
 #include <thread>
 #include <vector>
 
 #include "fernix.h"
 #include "seed/seed_dispatch.hpp"
+#include "support/kernel_paths.hpp"
+#include "support/seed_test_util.hpp"
 
 namespace {
 
@@ -45,6 +50,82 @@ TEST(SeedDispatchFirstUse, ThreadsRacingToTheFirstCallAllGetTheSameResult) {
         EXPECT_EQ(out[t], expected) << "thread " << t;
         EXPECT_EQ(paths[t], paths[0]) << "thread " << t;
     }
+}
+
+// Calls that reached a candidate kernel of the test.
+std::atomic<int> g_candidate_calls{0};
+
+// The portable kernel, from a source apart or in place. With kFault, the
+// result's block 20 has a bit flipped, as from a kernel that the CPU runs
+// wrongly only past its first groups.
+template <bool kDecrypt, bool kFault>
+void Candidate(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    ++g_candidate_calls;
+    if (in != out) std::memcpy(out, in, 16 * count);
+    (kDecrypt ? fernix::seed::ScalarDecryptBlocks : fernix::seed::ScalarEncryptBlocks)(out, count, rk);
+    if (kFault && count > 20) out[16 * 20 + 5] ^= 0x10;
+}
+
+template <bool kFault>
+void CbcCandidate(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk,
+                  const unsigned char* head) {
+    std::vector<unsigned char> chain(16 * (count + 1));
+    std::memcpy(chain.data(), head, 16);
+    std::memcpy(chain.data() + 16, in, 16 * count);
+    Candidate<true, kFault>(in, out, count, rk);
+    for (std::size_t i = 0; i < 16 * count; ++i) out[i] ^= chain[i];
+}
+
+struct CandidateCase {
+    const char* name;
+    fernix::seed::TestKernel kernel;
+    bool chosen;
+};
+
+using fernix::seed::KernelPath;
+const CandidateCase kCandidates[] = {
+    {"right", {KernelPath::kGfni512, Candidate<false, false>, Candidate<true, false>, CbcCandidate<false>}, true},
+    {"right, without CBC", {KernelPath::kGfni512, Candidate<false, false>, Candidate<true, false>, nullptr}, true},
+    {"encrypting wrongly", {KernelPath::kGfni512, Candidate<false, true>, Candidate<true, false>, CbcCandidate<false>},
+     false},
+    {"decrypting wrongly", {KernelPath::kGfni512, Candidate<false, false>, Candidate<true, true>, CbcCandidate<false>},
+     false},
+    {"CBC-decrypting wrongly",
+     {KernelPath::kGfni512, Candidate<false, false>, Candidate<true, false>, CbcCandidate<true>}, false},
+};
+
+// A candidate ahead of the CPU's own paths is taken only when it gives the
+// check's bytes; otherwise the widest real path serves, with right bytes.
+TEST(SeedDispatchCheck, TakesACandidateKernelOnlyWhenItGivesTheKnownAnswers) {
+    using namespace fernix::test;
+    TestRandom random(26);
+    const RoundKeys rk = MakeRoundKeys(random.TakeBlock());
+    const Block iv = random.TakeBlock();
+    const Bytes plain = random.Take(16 * 40);
+    const auto length = static_cast<std::int32_t>(plain.size());
+    Bytes ecb(plain.size()), cbc(plain.size());
+    for (std::size_t at = 0; at < plain.size(); at += 16) {
+        SeedEncrypt(plain.data() + at, ecb.data() + at, 16, rk.data());
+        SeedCBCEncrypt(plain.data() + at, cbc.data() + at, 16, rk.data(), at == 0 ? iv.data() : cbc.data() + at - 16);
+    }
+    const KernelPath widest = SupportedKernelPaths().back();
+    for (const CandidateCase& c : kCandidates) {
+        SCOPED_TRACE(c.name);
+        fernix::seed::ChooseKernelAgain(&c.kernel);
+        const KernelPath chosen = fernix::seed::ActiveKernelPath();  // the choice, and its check
+        g_candidate_calls = 0;
+        Bytes out(plain.size());
+        EXPECT_EQ(SeedEncrypt(plain.data(), out.data(), length, rk.data()), length);
+        EXPECT_EQ(out, ecb);
+        EXPECT_EQ(SeedDecrypt(ecb.data(), out.data(), length, rk.data()), length);
+        EXPECT_EQ(out, plain);
+        EXPECT_EQ(SeedCBCDecrypt(cbc.data(), out.data(), length, rk.data(), iv.data()), length);
+        EXPECT_EQ(out, plain);
+        EXPECT_EQ(chosen, c.chosen ? c.kernel.claims : widest);
+        EXPECT_EQ(g_candidate_calls > 0, c.chosen);
+    }
+    fernix::seed::ChooseKernelAgain(nullptr);
+    EXPECT_EQ(fernix::seed::ActiveKernelPath(), widest);
 }
 
 }  // namespace

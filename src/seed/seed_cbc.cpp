@@ -45,8 +45,8 @@ namespace {
     StoreBe32(dst + 12, w3 ^ LoadBe32(iv + 12));
 }
 
-// Paths without a fused kernel: whole chunks go through the multi-block
-// kernel, since blocks decrypt independently; each then takes the
+// The portable path, the one without a fused kernel: whole chunks go
+// through the multi-block kernel, since blocks decrypt independently; each then takes the
 // exclusive or with the ciphertext block before it. Chunk by chunk, so
 // that the bytes are still in the cache for the exclusive or.
 

@@ -1,11 +1,15 @@
 // Picks the kernel once, on first use, from the CPU's features: loading the
-// library does no work. The choice is an atomic pointer to a constant table,
-// so the hot path is one load and an indirect call, with no lock.
+// library does no work. The widest path the CPU has that also passes its
+// known-answer check is taken. The choice is an atomic pointer to a constant
+// table, so the hot path is one load and an indirect call, with no lock.
 #include "seed/seed_dispatch.hpp"
 
 #include <atomic>
+#include <cstring>
+#include <iterator>
 
 #include "seed/seed_block.hpp"
+#include "seed/seed_kernel_check.hpp"
 #include "seed/seed_scrub.hpp"
 
 #if FERNIX_SEED_X86_KERNELS
@@ -21,23 +25,33 @@ namespace {
 
 struct Kernels {
     KernelPath path;
-    BlocksFn encrypt;
-    BlocksFn decrypt;
+    TransformFn encrypt;
+    TransformFn decrypt;
     GProbeFn g8;
     PrimitiveProbe primitives = {nullptr, 0};
     CbcDecryptFn cbc_decrypt = nullptr;
 };
 
-constexpr Kernels kScalarKernels{KernelPath::kScalar, ScalarEncryptBlocks, ScalarDecryptBlocks,
-                                 ScalarG8};
+// The portable kernel works in place: a source apart is copied first.
+template <BlocksFn kInPlace>
+void FromSource(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    if (in != out) std::memcpy(out, in, 16 * count);
+    kInPlace(out, count, rk);
+}
+
+constexpr Kernels kScalarKernels{KernelPath::kScalar, FromSource<ScalarEncryptBlocks>,
+                                 FromSource<ScalarDecryptBlocks>, ScalarG8};
 
 #if FERNIX_SEED_X86_KERNELS
 constexpr Kernels kAesNiKernels{KernelPath::kAesNi, AesNiEncryptBlocks, AesNiDecryptBlocks,
-                                AesNiG8};
-#  if FERNIX_SEED_VAES_KERNEL
-constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecryptBlocks, VaesG8};
+                                AesNiG8, {nullptr, 0}, AesNiCbcDecryptBlocks};
+#  if FERNIX_SEED_WIDE_KERNELS
+constexpr Kernels kAesNiAvxKernels{KernelPath::kAesNiAvx, AesNiAvxEncryptBlocks, AesNiAvxDecryptBlocks,
+                                   AesNiAvxG8, {nullptr, 0}, AesNiAvxCbcDecryptBlocks};
+constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecryptBlocks, VaesG8,
+                               {nullptr, 0}, VaesCbcDecryptBlocks};
 #  endif
-#  if FERNIX_SEED_GFNI_KERNELS
+#  if FERNIX_SEED_WIDE_KERNELS
 constexpr Kernels kGfni256Kernels{KernelPath::kGfni256, Gfni256EncryptBlocks, Gfni256DecryptBlocks,
                                   Gfni256G8, {Gfni256Primitives, 32},
                                   Gfni256CbcDecryptBlocks};
@@ -47,8 +61,9 @@ constexpr Kernels kGfni512Kernels{KernelPath::kGfni512, Gfni512EncryptBlocks, Gf
 #  endif
 
 struct CpuFeatures {
-    bool aesni = false;    // AES-NI, SSSE3, SSE4.1
-    bool vaes = false;     // and VAES, AVX2, with the OS saving the YMM state
+    bool aesni = false;      // AES-NI, SSSE3, SSE4.1
+    bool aesni_avx = false;  // and AVX, with the OS saving the YMM state
+    bool vaes = false;       // and VAES, AVX2
     bool gfni256 = false;  // GFNI, AVX2, with the OS saving the YMM state
     bool gfni512 = false;  // GFNI, AVX-512 F/BW/VL, with the OS saving the ZMM and k state
 };
@@ -91,6 +106,7 @@ CpuFeatures DetectCpu() {
     if (!osxsave || !avx || max_leaf < 7) return f;
     const unsigned state = SavedState();
     if ((state & kYmmState) != kYmmState) return f;
+    f.aesni_avx = f.aesni;
     Cpuid(7, r);
     const bool avx2 = r[1] & (1u << 5), vaes = r[2] & (1u << 9), gfni = r[2] & (1u << 8);
     const bool avx512 = (r[1] & (1u << 16)) && (r[1] & (1u << 30)) && (r[1] & (1u << 31));
@@ -112,20 +128,20 @@ const Kernels* KernelsFor(KernelPath path) {
         case KernelPath::kScalar: return &kScalarKernels;
 #if FERNIX_SEED_X86_KERNELS
         case KernelPath::kAesNi: return Cpu().aesni ? &kAesNiKernels : nullptr;
-#  if FERNIX_SEED_VAES_KERNEL
+#  if FERNIX_SEED_WIDE_KERNELS
+        case KernelPath::kAesNiAvx: return Cpu().aesni_avx ? &kAesNiAvxKernels : nullptr;
         case KernelPath::kVaes: return Cpu().vaes ? &kVaesKernels : nullptr;
-#  else
-        case KernelPath::kVaes: return nullptr;
-#  endif
-#  if FERNIX_SEED_GFNI_KERNELS
         case KernelPath::kGfni256: return Cpu().gfni256 ? &kGfni256Kernels : nullptr;
         case KernelPath::kGfni512: return Cpu().gfni512 ? &kGfni512Kernels : nullptr;
 #  else
+        case KernelPath::kAesNiAvx:
+        case KernelPath::kVaes:
         case KernelPath::kGfni256:
         case KernelPath::kGfni512: return nullptr;
 #  endif
 #else
         case KernelPath::kAesNi:
+        case KernelPath::kAesNiAvx:
         case KernelPath::kVaes:
         case KernelPath::kGfni256:
         case KernelPath::kGfni512: return nullptr;
@@ -134,10 +150,19 @@ const Kernels* KernelsFor(KernelPath path) {
     return nullptr;
 }
 
+bool PassesCheck(const Kernels& k) { return KernelPassesCheck(k.encrypt, k.decrypt, k.cbc_decrypt); }
+
+// A candidate that a test puts ahead of the CPU's own (ChooseKernelAgain).
+std::atomic<const Kernels*> g_test_candidate{nullptr};
+
+// Widest first. The portable kernel is the last resort, checked or not.
 const Kernels* BestKernels() {
-    for (KernelPath path : {KernelPath::kGfni512, KernelPath::kGfni256, KernelPath::kVaes,
-                            KernelPath::kAesNi}) {
-        if (const Kernels* k = KernelsFor(path)) return k;
+    if (const Kernels* k = g_test_candidate.load(std::memory_order_acquire); k != nullptr && PassesCheck(*k)) {
+        return k;
+    }
+    for (auto path = std::size(kAllKernelPaths); path-- > 1;) {
+        const Kernels* k = KernelsFor(kAllKernelPaths[path]);
+        if (k != nullptr && PassesCheck(*k)) return k;
     }
     return &kScalarKernels;
 }
@@ -147,7 +172,8 @@ std::atomic<const Kernels*> g_active{nullptr};
 const Kernels& Active() {
     const Kernels* k = g_active.load(std::memory_order_acquire);
     if (k != nullptr) return *k;
-    // First use: racing threads pick the same table; the first store wins.
+    // First use: racing threads check and pick the same table; the first
+    // store wins.
     const Kernels* best = BestKernels();
     return g_active.compare_exchange_strong(k, best, std::memory_order_acq_rel) ? *best : *k;
 }
@@ -158,15 +184,28 @@ const Kernels& Active() {
 // for one block. The kernels clear up after themselves; here the block
 // function's frame is cleared.
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count != 1) return Active().encrypt(blocks, count, rk);
+    if (count != 1) return Active().encrypt(blocks, blocks, count, rk);
     SeedEncryptBlock(blocks, rk);
     ScrubAfterScalarWork<kBlockScrubBytes>();
 }
 
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count != 1) return Active().decrypt(blocks, count, rk);
+    if (count != 1) return Active().decrypt(blocks, blocks, count, rk);
     SeedDecryptBlock(blocks, rk);
     ScrubAfterScalarWork<kBlockScrubBytes>();
+}
+
+// A single block is copied and takes the block function, as in place.
+void EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    if (count != 1) return Active().encrypt(in, out, count, rk);
+    std::memcpy(out, in, 16);
+    EncryptBlocks(out, 1, rk);
+}
+
+void DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    if (count != 1) return Active().decrypt(in, out, count, rk);
+    std::memcpy(out, in, 16);
+    DecryptBlocks(out, 1, rk);
 }
 
 CbcDecryptFn FusedCbcDecrypt() { return Active().cbc_decrypt; }
@@ -175,6 +214,7 @@ const char* KernelPathName(KernelPath path) {
     switch (path) {
         case KernelPath::kScalar: return "scalar";
         case KernelPath::kAesNi: return "aesni";
+        case KernelPath::kAesNiAvx: return "aesni_avx";
         case KernelPath::kVaes: return "vaes";
         case KernelPath::kGfni256: return "gfni256";
         case KernelPath::kGfni512: return "gfni512";
@@ -201,6 +241,20 @@ GProbeFn KernelGProbe(KernelPath path) {
 PrimitiveProbe KernelPrimitiveProbe(KernelPath path) {
     const Kernels* k = KernelsFor(path);
     return k != nullptr ? k->primitives : PrimitiveProbe{nullptr, 0};
+}
+
+bool KernelPathPassesCheck(KernelPath path) {
+    const Kernels* k = KernelsFor(path);
+    return k != nullptr && PassesCheck(*k);
+}
+
+void ChooseKernelAgain(const TestKernel* candidate) {
+    static Kernels table{KernelPath::kScalar, nullptr, nullptr, nullptr};
+    g_test_candidate.store(nullptr, std::memory_order_release);
+    g_active.store(nullptr, std::memory_order_release);
+    if (candidate == nullptr) return;
+    table = {candidate->claims, candidate->encrypt, candidate->decrypt, nullptr, {nullptr, 0}, candidate->cbc_decrypt};
+    g_test_candidate.store(&table, std::memory_order_release);
 }
 
 }  // namespace fernix::seed

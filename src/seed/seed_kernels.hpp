@@ -1,6 +1,8 @@
 // Multi-block transforms behind the buffer operations: whole 16-byte blocks
-// in place, in byte form. The buffer operations call only EncryptBlocks and
-// DecryptBlocks, which go to the kernel chosen for this CPU (seed_dispatch).
+// in byte form, in place or from a source to a destination apart from it.
+// The buffer operations call only EncryptBlocks, DecryptBlocks and
+// FusedCbcDecrypt, which go to the kernel chosen for this CPU
+// (seed_dispatch).
 #pragma once
 
 #include <cstddef>
@@ -11,15 +13,23 @@ namespace fernix::seed {
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
 
+// From in to out, which share no byte: the kernels read the one and write
+// the other, so the source is never copied first.
+void EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* round_keys);
+void DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* round_keys);
+
 // A count of blocks that every kernel runs in whole batches, with no tail:
 // the piece size for callers that feed a kernel piece by piece. The least
-// common multiple of the batches (24 and 12 blocks for AES-NI, 32 VAES, 128
+// common multiple of the batches (24 and 12 blocks for AES-NI, 48 VAES, 128
 // GFNI with AVX2, 128 with AVX-512): 6 KiB.
 inline constexpr std::size_t kKernelChunkBlocks = 384;
 
 // The kernels themselves, each with a test probe that evaluates G on eight
-// words with that kernel's arithmetic.
+// words with that kernel's arithmetic. The portable one works in place; the
+// vector ones from in to out, the same place or apart.
 using BlocksFn = void (*)(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+using TransformFn = void (*)(const unsigned char* in, unsigned char* out, std::size_t count,
+                             const std::uint32_t* round_keys);
 
 // CBC decryption of count whole blocks from in to out, which are the same
 // place or do not overlap; head is the 16 bytes before in's first block.
@@ -39,12 +49,28 @@ void ScalarDecryptBlocks(unsigned char* blocks, std::size_t count, const std::ui
 void ScalarG8(const std::uint32_t* in, std::uint32_t* out);
 
 // x86 and x86-64 builds only, called only on CPUs that have the instructions:
-// AES-NI with SSSE3/SSE4.1 (4 blocks per register), VAES with AVX2 (8).
-void AesNiEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
-void AesNiDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+// AES-NI with SSSE3/SSE4.1 (4 blocks per register; x86-64 also a build in
+// VEX encodings for CPUs with AVX), VAES with AVX2 (8).
+void AesNiEncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                        const std::uint32_t* round_keys);
+void AesNiDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                        const std::uint32_t* round_keys);
+void AesNiCbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                           const std::uint32_t* round_keys, const unsigned char* head);
 void AesNiG8(const std::uint32_t* in, std::uint32_t* out);
-void VaesEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
-void VaesDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void AesNiAvxEncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                           const std::uint32_t* round_keys);
+void AesNiAvxDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                           const std::uint32_t* round_keys);
+void AesNiAvxCbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                              const std::uint32_t* round_keys, const unsigned char* head);
+void AesNiAvxG8(const std::uint32_t* in, std::uint32_t* out);
+void VaesEncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                       const std::uint32_t* round_keys);
+void VaesDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                       const std::uint32_t* round_keys);
+void VaesCbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                          const std::uint32_t* round_keys, const unsigned char* head);
 void VaesG8(const std::uint32_t* in, std::uint32_t* out);
 
 // x86-64 builds only: GFNI with AVX2 (8 blocks per register) and with
@@ -53,14 +79,18 @@ void VaesG8(const std::uint32_t* in, std::uint32_t* out);
 using PrimitiveProbeFn = void (*)(const unsigned char* in, unsigned char* out);
 inline constexpr std::size_t kPrimitiveProbeInputs = 4;
 inline constexpr std::size_t kPrimitiveProbeResults = 14;
-void Gfni256EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
-void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni256EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                          const std::uint32_t* round_keys);
+void Gfni256DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                          const std::uint32_t* round_keys);
 void Gfni256CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
                              const std::uint32_t* round_keys, const unsigned char* head);
 void Gfni256G8(const std::uint32_t* in, std::uint32_t* out);
 void Gfni256Primitives(const unsigned char* in, unsigned char* out);
-void Gfni512EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
-void Gfni512DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* round_keys);
+void Gfni512EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                          const std::uint32_t* round_keys);
+void Gfni512DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                          const std::uint32_t* round_keys);
 void Gfni512CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
                              const std::uint32_t* round_keys, const unsigned char* head);
 void Gfni512G8(const std::uint32_t* in, std::uint32_t* out);
