@@ -23,6 +23,7 @@
 #include "support/file_rights.hpp"
 #include "support/key_forms.hpp"
 #include "support/pem_blocks.hpp"
+#include "transaction/exchange_outcomes.hpp"
 
 namespace fernix::test {
 namespace {
@@ -46,7 +47,11 @@ std::set<std::string> Listing(const std::filesystem::path& dir) {
 // names as check's failing step, or "" for a reply.
 std::set<std::string> FernixSendStops(std::int32_t result, const std::vector<LogLine>& log) {
     const std::string last = log.empty() ? "" : log.back().text;
-    if (result == 0) return {""};
+    if (result == 0) {
+        for (const LogLine& line : log)
+            if (line.tag.rfind("RECV DATA ", 0) == 0 && !ReplyFramed(line.text)) return {"exchange"};
+        return {""};
+    }
     if (result == -5) return {"address"};
     if (result == -1 && last == "Unable to read certificate file.") return {"server2.pem"};
     if (result == -1 && last == "Unable to read key file.") return {"server2.pem"};
@@ -188,7 +193,9 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
          },
          nullptr, kLocal, 0, "enq", "no ENQ message within 1 s", true},
         {"closed after the request", behave(Behaviour::kCloseAfterRequest), nullptr, kLocal, 0, "exchange",
-         "no reply"},
+         "closed the connection after the request without a reply"},
+        {"reply under another key", [](ServerOptions& o) { o.reply_under_other_key = true; }, nullptr, kLocal, 0,
+         "exchange", "does not decrypt to 0x02 ... 0x03: the server encrypts with another key or cipher"},
     };
     for (const AgreementCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/check_certificate.hpp"
+#include "cli/check_account.hpp"
 #include "cli/check_connection.hpp"
 #include "cli/check_exchange.hpp"
 #include "cli/check_library.hpp"
@@ -166,9 +167,8 @@ public:
             used_ += " (port " + std::to_string(port_given) + " is used as its low 16 bits, " + std::to_string(port) + ")";
     }
 
-    void StepBegun(OpeningStep step) override {
-        if (step == OpeningStep::kConnect) connect_start_ = Clock::now();
-    }
+    // Each step's start, for how long a failed one waited.
+    void StepBegun(OpeningStep /*step*/) override { begun_ = Clock::now(); }
 
     void StepEnded(OpeningStep step, const log::FixedLine* failure, SSL* connection) override {
         switch (step) {
@@ -193,7 +193,7 @@ private:
             report_.Add({"connect", Verdict::kOk, "TCP connection to " + used_, {}});
             return;
         }
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - connect_start_).count();
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun_).count();
         report_.Add({"connect", Verdict::kFail,
                      "no TCP connection to " + used_ +
                          (waited < 1 ? ": refused at once, nothing listens there (or a firewall rejects) "
@@ -234,8 +234,10 @@ private:
             else if (trace_.reason.find("protocol") != std::string::npos)
                 message += "; no common TLS version: FernixSend needs TLS 1.2 or later";
         } else {
-            message = "the server closed the connection during the handshake, or sent nothing within " +
-                      StepTimeoutText() + " " + fails + "; is this port the transaction server's TLS port?";
+            const bool timed_out = Clock::now() - begun_ >= std::chrono::milliseconds(StepTimeoutMs() - 50);
+            message = (timed_out ? "the server sent nothing within " + StepTimeoutText() + " of the handshake "
+                                 : std::string("the server closed the connection during the handshake ")) +
+                      fails + "; is this port the transaction server's TLS port?";
         }
         report_.Add({"handshake", Verdict::kFail, message, {}});
     }
@@ -261,7 +263,7 @@ private:
     SSL_CTX* context_;
     const std::string& canonical_;
     std::string used_;
-    Clock::time_point connect_start_{};
+    Clock::time_point begun_{};
 };
 
 std::string FactText(const Report& report, const char* key, const char* otherwise) {
@@ -341,6 +343,7 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
 
 Report RunCheck(const CheckOptions& options) {
     Report report;
+    CheckAccount(report);
     SSL_CTX* context = CheckFiles(report);
     if (context != nullptr) {
         CheckLog(report);

@@ -101,6 +101,10 @@ struct ServerOptions {
     // client recovers the plaintext exactly.
     int raw_reply_length = 0;
 
+    // The reply encrypted under a fresh random key instead of the session
+    // key sent: what a server with another key or cipher sends.
+    bool reply_under_other_key = false;
+
     // Called on the connection's thread for every request read, before the
     // reply is sent.
     std::function<void(const ExchangeRecord&)> on_request;

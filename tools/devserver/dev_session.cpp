@@ -107,6 +107,28 @@ std::vector<unsigned char> Encrypt(const std::vector<unsigned char>& plain, cons
     return cipher;
 }
 
+// Under a fresh random key, drawn again while the client's decryption under
+// the session key would begin with 0x02, so that every reply shows the
+// fault (one in 256 would otherwise pass for framed).
+std::vector<unsigned char> EncryptUnderOtherKey(const std::vector<unsigned char>& plain,
+                                                const std::uint32_t* session_keys) {
+    std::vector<unsigned char> cipher;
+    for (;;) {
+        unsigned char other_key[16];
+        std::uint32_t other_keys[32];
+        if (RAND_bytes(other_key, sizeof other_key) != 1) return {};
+        SeedEncRoundKey(other_keys, other_key);
+        cipher = Encrypt(plain, other_keys);
+        OPENSSL_cleanse(other_key, sizeof other_key);
+        OPENSSL_cleanse(other_keys, sizeof other_keys);
+        unsigned char first[16];
+        SeedDecrypt(cipher.data(), first, 16, session_keys);
+        const bool looks_framed = first[0] == 0x02;
+        OPENSSL_cleanse(first, sizeof first);
+        if (!looks_framed) return cipher;
+    }
+}
+
 // Finds 0x02, text, 0x03 with only zero bytes behind it. The text may hold
 // 0x02 and 0x03 itself but no zero byte, so the last non-zero byte is the
 // frame's end.
@@ -242,7 +264,9 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
                     round_keys);
         CheckFrame(record);
         if (record.well_framed && options.behaviour != Behaviour::kCloseAfterRequest) {
-            record.reply = Encrypt(ReplyPlaintext(options, record), round_keys);
+            const std::vector<unsigned char> plain = ReplyPlaintext(options, record);
+            record.reply = options.reply_under_other_key ? EncryptUnderOtherKey(plain, round_keys)
+                                                         : Encrypt(plain, round_keys);
             if (options.raw_reply_length > 0) record.reply.resize(static_cast<std::size_t>(options.raw_reply_length));
         }
         hooks.publish(record);
