@@ -6,10 +6,11 @@ namespace fernix::seed {
 namespace {
 
 // Groups in flight: enough independent work to cover the latency of each
-// G. Six (24 blocks) with the sixteen XMM registers of x86-64, measured best
-// on a Zen 3 with the path forced. 32-bit x86 has eight: six groups spill so
-// much that they only tie with the scalar kernel; three (12 blocks) measured
-// best there, about 30% ahead of it (AMD EPYC, under Wine).
+// G. Six (24 blocks) with the sixteen XMM registers of x86-64, the fastest
+// count there (`make bench`, row fernix/SeedEncrypt/1048576/aesni). 32-bit
+// x86 has eight: six groups spill so much that they only tie with the
+// scalar kernel; three (12 blocks) run fastest there, ahead of it (`make
+// bench-windows`, the x86 rows).
 #if defined(__x86_64__) || defined(_M_X64)
 constexpr int kInFlight = 6;
 #else

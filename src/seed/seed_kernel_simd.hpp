@@ -248,10 +248,10 @@ inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
 // two steps after X3 instead of four. It costs two operations a round,
 // which bulk runs, bound by issue rather than latency, do not spend; nor do
 // adapters with three-input logic, whose compiler already joins the xors.
-// Measured on an AMD Zen 5, 256-byte calls: vaes 4-6% faster, gfni256
-// 5-9%, aesni 4%, aesni_avx and gfni512 unchanged; bulk unchanged. 32-bit
-// x86, with eight vector registers and three groups a batch, keeps the
-// plain rounds: the extra values would spill there, unmeasured.
+// On a Zen 5 it speeds up the 256-byte rows of `make bench`
+// (fernix/SeedEncrypt/256/apart64/vaes and the other paths') and leaves the
+// bulk rows as they were. 32-bit x86, with eight vector registers and three
+// groups a batch, keeps the plain rounds (not measured there).
 template <class V, int kGroups>
 constexpr bool kFoldRounds = !V::kTernaryLogic && kGroups <= (sizeof(void*) == 8 ? 4 : 0);
 
@@ -342,8 +342,8 @@ void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char*
 }
 
 // Chained groups in a function of their own: inlined into the CBC loop,
-// GCC allocated their registers worse (256-byte calls ran 25% slower on
-// gfni256, bulk with 16 groups about 8%).
+// GCC allocates their registers worse, and the CBC decryption rows of
+// `make bench` (fernix/SeedCBCDecrypt/256/gfni256 most of all) run slower.
 template <class V, int kGroups>
 [[gnu::noinline]] void RunChainedGroups(const unsigned char* in, unsigned char* out, const unsigned char* head,
                                         const OrderedKeys<V>& keys, const GConstants<V>& gc) {

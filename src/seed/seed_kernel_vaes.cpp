@@ -21,10 +21,11 @@ struct V256 : Avx2Vector {
 };
 
 // Groups in flight: eight (64 blocks), whose state no longer fits the
-// sixteen YMM registers. Measured with the path forced: six ran bulk ECB
-// 6.7% ahead of four on a Zen 3 at 1 MiB; on an AMD Zen 5 under KVM, whose
-// vector operations take two cycles each, eight ran bulk ECB and CBC
-// decryption 4-7% ahead of six at 16 KiB and 1 MiB, and four 17% behind.
+// sixteen YMM registers. Six ran bulk ECB ahead of four on a Zen 3; on a
+// Zen 5, whose vector operations take two cycles each, eight run bulk ECB
+// and CBC decryption ahead of six, and four behind (`make bench`, rows
+// fernix/SeedEncrypt/16384/vaes and fernix/SeedCBCDecrypt/1048576/vaes
+// against openssl/; docs/performance.md has the figures).
 constexpr int kInFlight = 8;
 
 }  // namespace
