@@ -19,7 +19,7 @@ TEST(SeedDispatchFirstUse, ThreadsRacingToTheFirstCallAllGetTheSameResult) {
     constexpr int kThreads = 8;
     std::array<std::uint32_t, 32> rk{};
     const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    SeedEncRoundKey(rk.data(), key);  // the key schedule does not dispatch
+    fernix::seed::ScalarKeySchedule(rk.data(), key);  // makes no choice of path
     std::vector<unsigned char> plain(256);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 7);
 
@@ -36,7 +36,7 @@ TEST(SeedDispatchFirstUse, ThreadsRacingToTheFirstCallAllGetTheSameResult) {
     }
     for (auto& thread : threads) thread.join();
 
-    // The single-block functions make no choice: the reference.
+    // Single blocks, after the choice is made: the reference.
     std::vector<unsigned char> expected(plain.size());
     for (std::size_t at = 0; at < plain.size(); at += 16) {
         SeedEncrypt(plain.data() + at, expected.data() + at, 16, rk.data());

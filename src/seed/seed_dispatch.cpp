@@ -5,8 +5,6 @@
 
 #include <atomic>
 
-#include "seed/seed_block.hpp"
-#include "seed/seed_scrub.hpp"
 
 #if FERNIX_SEED_X86_KERNELS
 #  if defined(_MSC_VER)
@@ -26,24 +24,62 @@ struct Kernels {
     GProbeFn g8;
     PrimitiveProbe primitives = {nullptr, 0};
     CbcDecryptFn cbc_decrypt = nullptr;
+    // One or two blocks, CBC encryption, the key schedule.
+    BlocksFn serial_encrypt;
+    BlocksFn serial_decrypt;
+    CbcEncryptFn cbc_encrypt;
+    KeyScheduleFn schedule;
 };
 
-constexpr Kernels kScalarKernels{KernelPath::kScalar, ScalarEncryptBlocks, ScalarDecryptBlocks,
-                                 ScalarG8};
+constexpr Kernels kScalarKernels{.path = KernelPath::kScalar,
+                                 .encrypt = ScalarEncryptBlocks,
+                                 .decrypt = ScalarDecryptBlocks,
+                                 .g8 = ScalarG8,
+                                 .serial_encrypt = ScalarSerialEncrypt,
+                                 .serial_decrypt = ScalarSerialDecrypt,
+                                 .cbc_encrypt = ScalarCbcEncrypt,
+                                 .schedule = ScalarKeySchedule};
 
 #if FERNIX_SEED_X86_KERNELS
-constexpr Kernels kAesNiKernels{KernelPath::kAesNi, AesNiEncryptBlocks, AesNiDecryptBlocks,
-                                AesNiG8};
+constexpr Kernels kAesNiKernels{.path = KernelPath::kAesNi,
+                                .encrypt = AesNiEncryptBlocks,
+                                .decrypt = AesNiDecryptBlocks,
+                                .g8 = AesNiG8,
+                                .serial_encrypt = AesNiSerialEncrypt,
+                                .serial_decrypt = AesNiSerialDecrypt,
+                                .cbc_encrypt = AesNiCbcEncrypt,
+                                .schedule = AesNiKeySchedule};
 #  if FERNIX_SEED_VAES_KERNEL
-constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecryptBlocks, VaesG8};
+constexpr Kernels kVaesKernels{.path = KernelPath::kVaes,
+                               .encrypt = VaesEncryptBlocks,
+                               .decrypt = VaesDecryptBlocks,
+                               .g8 = VaesG8,
+                               .serial_encrypt = VaesSerialEncrypt,
+                               .serial_decrypt = VaesSerialDecrypt,
+                               .cbc_encrypt = VaesCbcEncrypt,
+                               .schedule = VaesKeySchedule};
 #  endif
 #  if FERNIX_SEED_GFNI_KERNELS
-constexpr Kernels kGfni256Kernels{KernelPath::kGfni256, Gfni256EncryptBlocks, Gfni256DecryptBlocks,
-                                  Gfni256G8, {Gfni256Primitives, 32},
-                                  Gfni256CbcDecryptBlocks};
-constexpr Kernels kGfni512Kernels{KernelPath::kGfni512, Gfni512EncryptBlocks, Gfni512DecryptBlocks,
-                                  Gfni512G8, {Gfni512Primitives, 64},
-                                  Gfni512CbcDecryptBlocks};
+constexpr Kernels kGfni256Kernels{.path = KernelPath::kGfni256,
+                                  .encrypt = Gfni256EncryptBlocks,
+                                  .decrypt = Gfni256DecryptBlocks,
+                                  .g8 = Gfni256G8,
+                                  .primitives = {Gfni256Primitives, 32},
+                                  .cbc_decrypt = Gfni256CbcDecryptBlocks,
+                                  .serial_encrypt = Gfni256SerialEncrypt,
+                                  .serial_decrypt = Gfni256SerialDecrypt,
+                                  .cbc_encrypt = Gfni256CbcEncrypt,
+                                  .schedule = Gfni256KeySchedule};
+constexpr Kernels kGfni512Kernels{.path = KernelPath::kGfni512,
+                                  .encrypt = Gfni512EncryptBlocks,
+                                  .decrypt = Gfni512DecryptBlocks,
+                                  .g8 = Gfni512G8,
+                                  .primitives = {Gfni512Primitives, 64},
+                                  .cbc_decrypt = Gfni512CbcDecryptBlocks,
+                                  .serial_encrypt = Gfni512SerialEncrypt,
+                                  .serial_decrypt = Gfni512SerialDecrypt,
+                                  .cbc_encrypt = Gfni512CbcEncrypt,
+                                  .schedule = Gfni512KeySchedule};
 #  endif
 
 struct CpuFeatures {
@@ -154,20 +190,23 @@ const Kernels& Active() {
 
 }  // namespace
 
-// A single block goes straight to the block function: no kernel is faster
-// for one block. The kernels clear up after themselves; here the block
-// function's frame is cleared.
+// One or two blocks take the path's serial code, which has the least
+// latency for them. Every entry clears up after itself.
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count != 1) return Active().encrypt(blocks, count, rk);
-    SeedEncryptBlock(blocks, rk);
-    ScrubAfterScalarWork<kBlockScrubBytes>();
+    const Kernels& k = Active();
+    (count <= 2 ? k.serial_encrypt : k.encrypt)(blocks, count, rk);
 }
 
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count != 1) return Active().decrypt(blocks, count, rk);
-    SeedDecryptBlock(blocks, rk);
-    ScrubAfterScalarWork<kBlockScrubBytes>();
+    const Kernels& k = Active();
+    (count <= 2 ? k.serial_decrypt : k.decrypt)(blocks, count, rk);
 }
+
+void CbcEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
+    Active().cbc_encrypt(blocks, count, rk, iv);
+}
+
+void ScheduleKey(std::uint32_t* round_keys, const unsigned char* user_key) { Active().schedule(round_keys, user_key); }
 
 CbcDecryptFn FusedCbcDecrypt() { return Active().cbc_decrypt; }
 

@@ -312,7 +312,12 @@ void RunSomeGroups(int groups, const unsigned char* in, unsigned char* out, cons
     }
 }
 
-constexpr std::size_t kScalarBelow = 3;
+// Fewer blocks than this take the serial code (seed_serial_simd.hpp), which
+// has less latency for them.
+constexpr std::size_t kSerialBelow = 3;
+
+template <class S, bool kDecrypt>
+void SerialBlocksWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk);
 
 template <std::size_t kBlocks>
 struct TailBuffer {
@@ -344,10 +349,7 @@ template <class V, int kInFlight, bool kDecrypt>
         RunGroups<V, kInFlight>(blocks, blocks, nullptr, keys, gc);
     }
     if (count == 0) return;
-    if (count < kScalarBelow) {
-        (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(blocks, count, rk);
-        return;
-    }
+    if (count < kSerialBelow) return SerialBlocksWork<typename V::Serial, kDecrypt>(blocks, count, rk);
     const int groups = static_cast<int>((count + kGroupBlocks<V> - 1) / kGroupBlocks<V>);
     if (count % kGroupBlocks<V> == 0) {
         RunSomeGroups<V, kInFlight>(groups, blocks, blocks, nullptr, keys, gc);
@@ -403,16 +405,16 @@ void SimdCbcDecrypt(const unsigned char* in, unsigned char* out, std::size_t cou
     BurnStack<V::kScrubBytes>();
 }
 
-// The kernel entry: one or two blocks take the scalar kernel, which has less
-// latency for them; more run one call deeper, and the registers and the
-// stack the work used are cleared before returning (seed_scrub.hpp).
+// The kernel entry: one or two blocks take the serial code; more run one
+// call deeper. Either way the registers and the stack the work used are
+// cleared before returning (seed_scrub.hpp).
 template <class V, int kInFlight, bool kDecrypt>
 void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count < kScalarBelow) {
-        (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(blocks, count, rk);
-        return;
+    if (count < kSerialBelow) {
+        SerialBlocksWork<typename V::Serial, kDecrypt>(blocks, count, rk);
+    } else {
+        SimdBlocksWork<V, kInFlight, kDecrypt>(blocks, count, rk);
     }
-    SimdBlocksWork<V, kInFlight, kDecrypt>(blocks, count, rk);
     V::ClearRegisters();
     BurnStack<V::kScrubBytes>();
 }
