@@ -133,7 +133,8 @@ void OpenSslBuffer(benchmark::State& state, const Operation& op, std::int64_t si
     state.SetBytesProcessed(iterations * size);
 }
 
-void FernixKeySchedule(benchmark::State& state) {
+void FernixKeySchedule(benchmark::State& state, KernelPath path) {
+    ForcedPath forced(path);
     std::uint32_t rk[32];
     for (auto _ : state) {
         SeedEncRoundKey(rk, kKey);
@@ -141,6 +142,7 @@ void FernixKeySchedule(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(fernix::seed::KernelPathName(fernix::seed::ActiveKernelPath()));
 }
 
 void OpenSslKeySchedule(benchmark::State& state) {
@@ -186,7 +188,11 @@ void RegisterAll() {
                      [&op, size](benchmark::State& s) { OpenSslBuffer(s, op, size); });
         }
     }
-    Register(std::string("fernix/") + kKeySchedule, {kKeySchedule, 0}, false, "-", FernixKeySchedule);
+    for (KernelPath path : SupportedPaths()) {
+        const std::string path_name = fernix::seed::KernelPathName(path);
+        Register(std::string("fernix/") + kKeySchedule + "/" + path_name, {kKeySchedule, 0}, false, path_name,
+                 [path](benchmark::State& s) { FernixKeySchedule(s, path); });
+    }
     Register("openssl/SEED_set_key", {kKeySchedule, 0}, true, "", OpenSslKeySchedule);
 }
 

@@ -110,9 +110,7 @@ template <int kStep>
 }
 
 [[gnu::noinline]] void ScheduleWork(std::uint32_t* round_keys, const unsigned char* user_key) {
-    std::uint32_t in[kScheduleWords];
-    ScheduleInputs(user_key, in);
-    for (int i = 0; i < kScheduleWords; ++i) round_keys[i] = G(in[i]);
+    ForEachScheduleInput(user_key, [round_keys](int j, std::uint32_t x) { round_keys[j] = G(x); });
 }
 
 }  // namespace

@@ -20,8 +20,9 @@
 namespace fernix::seed {
 namespace {
 
-// The serial code's frames (GCC 12, x86-64) reach a few hundred bytes.
-inline constexpr std::size_t kSerialScrubBytes = 512;
+// The serial code's frames (GCC 12, x86-64) reach about 650 bytes below
+// the entry's, its red zone included.
+inline constexpr std::size_t kSerialScrubBytes = 1024;
 
 // Sixteen rounds on (l0, l1, r0, r1); the result is left as (r0, r1, l0, l1)
 // in the same variables' roles: output word order R0, R1, L0, L1. As in the
@@ -43,7 +44,7 @@ inline void SerialRounds(typename S::T (&half)[2][2], const std::uint32_t* rk, c
         const T lo = S::Add32(x2, x3);
         if (i < 15) {
             const T early = S::Xor(S::Xor(out[0], out[1]), S::Xor(key(i + 1, 0), key(i + 1, 1)));
-            pq = S::Xor(early, S::Xor(x3, lo));
+            pq = S::Xor(S::Xor(early, x3), lo);
         }
         out[0] = S::Xor(out[0], x3);  // F = (X3, X2 + X3)
         out[1] = S::Xor(out[1], lo);
@@ -102,16 +103,21 @@ template <class S>
 }
 
 // The 32 G evaluations of the key schedule, a whole register of them at a
-// time over the kernel's own adapter V.
+// time over the kernel's own adapter V, their inputs made from the key in
+// registers (seed_key_schedule.hpp).
 template <class V>
 [[gnu::noinline]] void ScheduleWork(std::uint32_t* round_keys, const unsigned char* user_key) {
+    using T = typename V::T;
     const GConstants<V> gc;
-    constexpr int kWords = static_cast<int>(sizeof(typename V::T) / 4);
+    constexpr int kWords = static_cast<int>(sizeof(T) / 4);
     static_assert(kScheduleWords % kWords == 0);
-    std::uint32_t in[kScheduleWords];
-    ScheduleInputs(user_key, in);
-    for (int i = 0; i < kScheduleWords; i += kWords) {
-        V::StoreU(round_keys + i, GLanes<V>(V::LoadU(in + i), gc));
+    const ScheduleShuffles& s = kScheduleShuffles;
+    const T key = V::Repeat16(user_key);
+    for (int j = 0; j < kScheduleWords; j += kWords) {
+        const T x = V::Lookup(key, V::LoadU(s.x + 4 * j));
+        const T y = V::Xor(V::Lookup(key, V::LoadU(s.y + 4 * j)), V::LoadU(s.negate + j));
+        const T in = V::Add32(V::Add32(x, y), V::LoadU(s.constant + j));
+        V::StoreU(round_keys + j, GLanes<V>(in, gc));
     }
 }
 

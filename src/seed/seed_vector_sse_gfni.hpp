@@ -11,7 +11,7 @@ namespace fernix::seed {
 namespace {
 
 struct SseGfniVector : SseVector {
-    using Sboxes = GfniSboxes<SseGfniVector>;
+    using Sboxes = GfniSpreadSboxes<SseGfniVector>;
     static T Affine(T x, T matrix) { return _mm_gf2p8affine_epi64_epi8(x, matrix, 0); }
     template <int kConst>
     static T AffineInv(T x, T matrix) {

@@ -73,13 +73,16 @@ inline constexpr std::uint8_t kAesAffineConst = 0x63;
 
 // kBytes wide (32 for the 256-bit kernels' shape, 64 for the 512-bit one's,
 // 16 for the serial code's), with either S-box layer.
-template <std::size_t kBytes, bool kTernary, template <class> class kSboxes = seed::GfniSboxes>
+// Serial is the serial code's shape, with the S-box layer its real
+// adapter has.
+template <std::size_t kBytes, bool kTernary, template <class> class kSboxes = seed::GfniSboxes,
+          template <class> class kSerialSboxes = seed::GfniSpreadSboxes>
 struct PortableVector {
     struct T {
         std::uint8_t b[kBytes];
     };
     using Sboxes = kSboxes<PortableVector>;
-    using Serial = PortableVector<16, kTernary, kSboxes>;
+    using Serial = PortableVector<16, kTernary, kSerialSboxes, kSerialSboxes>;
     static constexpr bool kTernaryLogic = kTernary;
     using Key = std::uint32_t;
     static constexpr std::size_t kScrubBytes = 4096;
@@ -205,6 +208,6 @@ struct PortableVector {
 // The shapes of the two GFNI kernels and of the VAES kernel.
 using Portable256 = PortableVector<32, false>;
 using Portable512 = PortableVector<64, true>;
-using PortableVaes = PortableVector<32, false, seed::AesSboxes>;
+using PortableVaes = PortableVector<32, false, seed::AesSboxes, seed::AesSboxes>;
 
 }  // namespace fernix::test
