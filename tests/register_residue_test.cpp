@@ -21,6 +21,11 @@
 
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
 #  define FERNIX_REGISTER_SNAPSHOT 1
+#else
+#  define FERNIX_REGISTER_SNAPSHOT 0
+#endif
+
+#if FERNIX_REGISTER_SNAPSHOT
 // void fernix_test_call_and_snapshot(void (*fn)(void*), void* arg, unsigned char* out, int form)
 // form 0: XMM0-15 (16 bytes each), 1: YMM0-15 (32 each), 2: YMM0-15 then ZMM16-31 (64 each).
 __asm__(R"(
@@ -100,14 +105,12 @@ fernix_test_call_and_snapshot:
     .size fernix_test_call_and_snapshot, .-fernix_test_call_and_snapshot
 )");
 extern "C" void fernix_test_call_and_snapshot(void (*fn)(void*), void* arg, unsigned char* out, int form);
-#endif
+#endif  // FERNIX_REGISTER_SNAPSHOT
 
 namespace fernix::test {
 namespace {
 
 using seed::KernelPath;
-
-constexpr std::size_t kSnapshotBytes = 16 * 32 + 16 * 64;
 
 const Block kKey = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
                     0xCF, 0xA5, 0x09, 0xB1, 0x1D, 0x42, 0x2B, 0xE7};
@@ -117,8 +120,12 @@ const unsigned char kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
 // partial group, whole batches then a tail, the deepest tail.
 constexpr std::int32_t kLengths[] = {16, 32, 40, 1000, 4136, 4072};
 
+#if FERNIX_REGISTER_SNAPSHOT
+constexpr std::size_t kSnapshotBytes = 16 * 32 + 16 * 64;
+
 // Called from the snapshot code: one call of the work, nothing after it.
 [[gnu::noinline]] void RunWork(void* work) { (*static_cast<const std::function<void()>*>(work))(); }
+#endif
 
 class RegisterResidue : public OnEveryKernelPath {
 protected:
