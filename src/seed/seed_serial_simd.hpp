@@ -113,6 +113,7 @@ template <class V>
     static_assert(kScheduleWords % kWords == 0);
     const ScheduleShuffles& s = kScheduleShuffles;
     const T key = V::Repeat16(user_key);
+#pragma GCC unroll 8
     for (int j = 0; j < kScheduleWords; j += kWords) {
         const T x = V::Lookup(key, V::LoadU(s.x + 4 * j));
         const T y = V::Xor(V::Lookup(key, V::LoadU(s.y + 4 * j)), V::LoadU(s.negate + j));
