@@ -166,7 +166,7 @@ TEST_P(RegisterResidue, KeyScheduleLeavesNothing) {
 }
 
 TEST_P(RegisterResidue, BufferOperationsLeaveNothing) {
-    using Op = std::int32_t (*)(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*);
+    using Op = std::function<std::int32_t(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*)>;
     const std::pair<const char*, Op> ops[] = {
         {"SeedEncrypt", SeedEncrypt},
         {"SeedDecrypt", SeedDecrypt},
