@@ -23,13 +23,13 @@ expect() {  # expect FIELD PATTERN: the field matches the extended regular expre
 expect Package '^fernix$'
 expect Version "^${version//./\\.}$"
 expect Architecture "^$(dpkg --print-architecture)$"
-# README names the packages Depends lists, no more and no fewer.
-listed="$(tr '\n' ' ' <README.md | grep -o 'computed by `dpkg-shlibdeps` ([^)]*)' | sed 's/.*(//; s/)$//; s/, */\n/g' | sort)"
+# docs/packaging.md names the packages Depends lists, no more and no fewer.
+listed="$(tr '\n' ' ' <docs/packaging.md | grep -o 'computed by `dpkg-shlibdeps` ([^)]*)' | sed 's/.*(//; s/)$//; s/, */\n/g' | sort)"
 depends="$(field Depends | sed 's/ *([^)]*)//g; s/, */\n/g' | sort)"
 if [ -n "$listed" ] && [ "$listed" = "$depends" ]; then
-  echo "  Depends: $(field Depends) (as README lists)"
+  echo "  Depends: $(field Depends) (as docs/packaging.md lists)"
 else
-  echo "  Depends: '$(field Depends)', but README lists '$(echo $listed)'" >&2
+  echo "  Depends: '$(field Depends)', but docs/packaging.md lists '$(echo $listed)'" >&2
   problems=1
 fi
 expect Description 'License: Apache-2\.0'
@@ -41,7 +41,8 @@ dpkg -x "$deb" "$root"
 # The library where a packager's build for /usr installs it: the multiarch directory.
 lib="usr/lib/$(gcc -print-multiarch)"
 for file in usr/bin/fernix usr/include/fernix.h "$lib/libfernix.so.1" "$lib/libfernix.a" \
-            "$lib/pkgconfig/fernix.pc" "$lib/cmake/fernix/fernixConfig.cmake" usr/share/doc/fernix/copyright; do
+            "$lib/pkgconfig/fernix.pc" "$lib/cmake/fernix/fernixConfig.cmake" usr/share/doc/fernix/copyright \
+            usr/share/man/man1/fernix.1.gz; do
   [ -e "$root/$file" ] || { echo "the package lacks /$file" >&2; exit 1; }
 done
 [ "$("$root/usr/bin/fernix" --version)" = "fernix $version" ] || { echo "the packaged fernix is not $version" >&2; exit 1; }

@@ -15,13 +15,13 @@
 # first adds that architecture to dpkg. On a Linux distribution without apt
 # it names what to install instead of failing. On any other system it
 # stops: the library's POSIX layer is written for Linux and glibc (see
-# README, "Porting"), so packages alone would not make it build.
+# docs/porting.md), so packages alone would not make it build.
 set -euo pipefail
 
 # PART|Debian packages|what they are, for systems without apt
 part_table=(
   "lib|cmake ninja-build g++ pkg-config libssl-dev|a C++20 compiler (g++ 12 or clang 15), CMake 3.20 or later, Ninja, pkg-config, OpenSSL 3 with its headers"
-  "test|libgtest-dev libgmock-dev python3|GoogleTest and GoogleMock, Python 3 (the CLI tests read JSON with it)"
+  "test|libgtest-dev libgmock-dev python3 groff-base|GoogleTest and GoogleMock, Python 3 (the CLI tests read JSON with it), groff (the manual page's test renders it)"
   "bench|libbenchmark-dev|Google Benchmark"
   "ct|valgrind|valgrind (memcheck and its valgrind/memcheck.h) for the constant-time test"
   "package|dpkg-dev file|dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
@@ -61,7 +61,7 @@ packages+=("${extra[@]}")
 
 if [ "$(uname -s)" != Linux ]; then
   echo "ensure-deps: fernix builds on Linux with glibc (and for Windows, cross-built from Linux), not on $(uname -s):" >&2
-  echo "  src/platform/posix uses Linux and glibc calls; README, \"Porting\", says what a port needs" >&2
+  echo "  src/platform/posix uses Linux and glibc calls; docs/porting.md says what a port needs" >&2
   exit 1
 fi
 if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then

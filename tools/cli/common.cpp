@@ -20,6 +20,18 @@ void AppendHex(std::string& text, unsigned char byte) {
     text += kHexDigits[byte & 0x0f];
 }
 
+// The options a command takes, for the message that refuses another.
+std::string OptionList(const Command& command) {
+    std::string list;
+    for (const auto* options : {&command.value_options, &command.flag_options}) {
+        for (std::string_view option : *options) {
+            if (!list.empty()) list += ", ";
+            list += option;
+        }
+    }
+    return list.empty() ? "no options" : list;
+}
+
 }  // namespace
 
 const std::string* CommandLine::Option(std::string_view name) const {
@@ -61,7 +73,7 @@ bool ParseCommandLine(const Command& command, const std::vector<std::string>& ar
         bool known = false;
         for (std::string_view option : command.value_options) known = known || option == name;
         if (!known) {
-            error = "unknown option " + name;
+            error = "unknown option " + name + " (" + command.name + " takes " + OptionList(command) + ")";
             return false;
         }
         if (equals != std::string::npos) {

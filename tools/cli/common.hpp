@@ -14,6 +14,25 @@
 
 namespace fernix::cli {
 
+// What `fernix --help` says of the tool as a whole. The manual page is made
+// from the help texts (tools/cli/manpage.sh), so these are its DESCRIPTION,
+// FILES and EXIT STATUS too.
+inline constexpr const char* kToolDescription =
+    "Runs the fernix library from a shell as a host would: one transaction\n"
+    "exchange, the user key and file encryption; and, to try them, a\n"
+    "development server, throwaway certificates, a step-by-step diagnosis of\n"
+    "a failing exchange and a reader of the day's log.\n";
+inline constexpr const char* kFilesTable =
+    "files, in the current directory (log and check: or --dir DIR):\n"
+    "  server2.pem       client certificate and its private key (send, check)\n"
+    "  ca.pem            trust anchors for the server certificate; without it,\n"
+    "                    the system's store (send, check)\n"
+    "  userkey           the user key file, 16 bytes (key, encrypt, decrypt)\n"
+    "  log/fernixYYYYMMDD.log\n"
+    "                    the day's log (send writes it, log reads it)\n"
+    "  server-cert.pem   the development server's certificate (serve)\n"
+    "  server-key.pem    its private key (serve)\n";
+
 // Every command's exit statuses.
 inline constexpr int kExitFailure = 1;  // the operation ran and failed
 inline constexpr int kExitUsage = 2;    // refused before anything was done

@@ -45,14 +45,14 @@ const Command* const kCommands[] = {
 };
 
 void PrintOverview(std::ostream& out) {
-    out << "usage: fernix COMMAND [ARGUMENTS]\n\ncommands:\n";
+    out << "usage: fernix COMMAND [ARGUMENTS]\n\n" << fernix::cli::kToolDescription << "\ncommands:\n";
     for (const Command* command : kCommands) {
         std::string name = command->name;
         name.resize(10, ' ');
         out << "  " << name << command->summary << '\n';
     }
     out << "\n'fernix help COMMAND' (or 'fernix COMMAND --help') describes one command.\n"
-        << "\n" << fernix::cli::kExitStatusTable;
+        << "\n" << fernix::cli::kFilesTable << "\n" << fernix::cli::kExitStatusTable;
 }
 
 const Command* FindCommand(std::string_view name) {
