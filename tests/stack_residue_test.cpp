@@ -103,7 +103,9 @@ TEST_P(StackResidue, BufferOperationsLeaveNothing) {
         {"SeedCBCDecrypt", [](auto s, auto d, auto n, auto rk) { return SeedCBCDecrypt(s, d, n, rk, kIv); }},
     };
     const RoundKeys rk = MakeRoundKeys(kKey);
-    for (const auto& [name, op] : ops) {
+    for (const auto& entry : ops) {
+        const char* name = entry.first;
+        const Op& op = entry.second;
         for (const std::int32_t length : kLengths) {
             const Bytes src = TestRandom(static_cast<std::uint32_t>(length)).Take(static_cast<std::size_t>(length));
             Bytes dst(src.size() + 16);

@@ -130,9 +130,10 @@ void ScalarCbcEncrypt(unsigned char* blocks, std::size_t count, const std::uint3
     ScrubAfterScalarWork<kBlockScrubBytes>();
 }
 
+// clang 14 keeps the schedule's words deeper than GCC's 56 bytes.
 void ScalarKeySchedule(std::uint32_t* round_keys, const unsigned char* user_key) {
     ScheduleWork(round_keys, user_key);
-    ScrubAfterScalarWork<kBlockScrubBytes>();
+    ScrubAfterScalarWork<kScalarScrubBytes>();
 }
 
 void ScalarEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
