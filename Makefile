@@ -18,7 +18,7 @@ WINDOWS32_BUILD ?= build-windows32
 # installed) only for the goals that use them. A build directory that
 # already has them keeps them.
 GOALS := $(or $(MAKECMDGOALS),all)
-BINDING_GOALS := bindings test-bindings
+BINDING_GOALS := bindings test-bindings zip-windows zip-windows32
 LIBRARY_ONLY_GOALS := lib demo install uninstall package clean $(BINDING_GOALS)
 NEED_TESTS := $(if $(filter-out $(LIBRARY_ONLY_GOALS),$(GOALS)),ON,OFF)
 NEED_BENCH := $(if $(filter all bench,$(GOALS)),ON,OFF)
@@ -118,18 +118,20 @@ bench-windows: windows windows32
 	scripts/windows-speed.sh $(WINDOWS_BUILD) $(WINDOWS32_BUILD)
 
 # The installed layout of a Windows build: into WINDOWS_PREFIX when given,
-# else into dist/ of its build directory; or as one zip in the build directory.
+# else into dist/ of its build directory; or as one zip in the build
+# directory, which also carries the .NET assembly and the jar that the
+# Linux side's `make bindings` builds.
 install-windows: windows
 	cmake --install $(WINDOWS_BUILD) --prefix $(or $(WINDOWS_PREFIX),$(WINDOWS_BUILD)/dist)
 
 install-windows32: windows32
 	cmake --install $(WINDOWS32_BUILD) --prefix $(or $(WINDOWS_PREFIX),$(WINDOWS32_BUILD)/dist)
 
-zip-windows: windows
-	scripts/package-windows.sh $(WINDOWS_BUILD) x64
+zip-windows: windows bindings
+	scripts/package-windows.sh $(WINDOWS_BUILD) x64 $(BUILD)
 
-zip-windows32: windows32
-	scripts/package-windows.sh $(WINDOWS32_BUILD) x86
+zip-windows32: windows32 bindings
+	scripts/package-windows.sh $(WINDOWS32_BUILD) x86 $(BUILD)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

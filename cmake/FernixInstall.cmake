@@ -1,6 +1,6 @@
 include(CMakePackageConfigHelpers)
 
-# Shared and static library side by side; one header.
+# Shared and static library side by side; the C header and the C++ one over it.
 install(TARGETS fernix fernix_static EXPORT fernixTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -22,11 +22,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/fernixConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/fernixConfig.cmake ${PROJECT_BINARY_DIR}/fernixConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fernix)
 
-# The prefix is taken relative to the .pc file itself, so the file stays
-# right when `cmake --install --prefix` picks another prefix than configure.
+# pkg-config's paths. Where the prefix is fixed (`make install`, the Debian
+# package) they are the install prefix itself, written when the install
+# runs, so `cmake --install --prefix` gets its own. A Windows layout is
+# moved about as a zip: its prefix is taken relative to the .pc file.
 file(RELATIVE_PATH FERNIX_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" FERNIX_PC_TO_PREFIX "${FERNIX_PC_TO_PREFIX}")
-configure_file(cmake/fernix.pc.in ${PROJECT_BINARY_DIR}/fernix.pc @ONLY)
+if(WIN32)
+  set(FERNIX_PC_PREFIX "\${pcfiledir}/${FERNIX_PC_TO_PREFIX}")
+  configure_file(cmake/fernix.pc.in ${PROJECT_BINARY_DIR}/fernix.pc @ONLY)
+else()
+  set(FERNIX_PC_PREFIX "@FERNIX_PC_PREFIX@")  # filled in by the install
+  configure_file(cmake/fernix.pc.in ${PROJECT_BINARY_DIR}/fernix.pc.in @ONLY)
+  install(CODE "
+    set(FERNIX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/fernix.pc.in\" \"${PROJECT_BINARY_DIR}/fernix.pc\" @ONLY)")
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/fernix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # The licence, and its name in Debian's machine-readable form.
 file(WRITE ${PROJECT_BINARY_DIR}/copyright

@@ -40,9 +40,12 @@
  *         each thread has its own connection.  Calls that share one key
  *         file must be serialised by the host.
  *
- * Nothing is started when the library is loaded, unloading it frees what
- * FernixSend keeps between calls (see there), and nothing is thrown across
- * this interface.
+ * Loading the library registers fork handlers (pthread_atfork; Windows has
+ * no fork), so that a child forked while threads log can log itself; it
+ * does nothing else when loaded: no thread, file, socket or TLS work.  The
+ * first FernixSend registers the handlers of its cache too.  Unloading it
+ * frees what FernixSend keeps between calls (see there), and nothing is
+ * thrown across this interface.
  */
 #ifndef FERNIX_H
 #define FERNIX_H
@@ -138,14 +141,26 @@ extern "C" {
  * the next call, and files whose size, inode and times are unchanged and
  * settled are read again at least every 10 seconds), rebuilt every 10
  * minutes when the system's store is used; and the TLS
- * sessions a server issues, each offered once, for at most one hour or the
- * server's own limit. A resumed connection does not show the server the
- * client certificate again. A server that aborts a resumed connection gets
- * one new full handshake at once and is offered no more sessions.
+ * sessions a server issues, each offered once, for at most five minutes
+ * after the full handshake they descend from (sessions issued on resumed
+ * connections keep that deadline), or the server's own shorter limit.  A
+ * resumed connection does not show the server the client certificate
+ * again: a server that revokes a client certificate can rely on this
+ * library showing it the certificate in a full handshake on every
+ * connection from five minutes after the revocation on (sooner with a
+ * shorter ticket lifetime hint; a server that must refuse at once issues
+ * no tickets and keeps no session cache).  A server that
+ * aborts a resumed connection gets one new full handshake at once and is
+ * offered no more sessions.
  *
- * Needs "server2.pem" (client certificate and unencrypted key: an encrypted
- * one gives -1 at once, no pass phrase is asked for) in the current
- * directory; the server certificate is checked against "ca.pem" there, or,
+ * Needs "server2.pem" in the current directory: the client certificate,
+ * then the certificates of its chain (the issuing CAs up to one the server
+ * trusts; the root may be left out), sent in file order, and the
+ * certificate's unencrypted private key before, between or after them.  A key that is not the
+ * certificate's, of whatever type, or an encrypted one (no pass phrase is
+ * asked for) gives -1 at once, as does a certificate that does not decode.
+ * With no chain in the file, OpenSSL sends what it finds of the path in
+ * "ca.pem".  The server certificate is checked against "ca.pem" there, or,
  * only when nothing at all has that name, the system's store (a "ca.pem"
  * that cannot be read trusts no server), and must name the address
  * connected to: as an

@@ -40,7 +40,7 @@ trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 # The library where a packager's build for /usr installs it: the multiarch directory.
 lib="usr/lib/$(gcc -print-multiarch)"
-for file in usr/bin/fernix usr/include/fernix.h "$lib/libfernix.so.1" "$lib/libfernix.a" \
+for file in usr/bin/fernix usr/include/fernix.h usr/include/fernix.hpp "$lib/libfernix.so.1" "$lib/libfernix.a" \
             "$lib/pkgconfig/fernix.pc" "$lib/cmake/fernix/fernixConfig.cmake" usr/share/doc/fernix/copyright \
             usr/share/man/man1/fernix.1.gz; do
   [ -e "$root/$file" ] || { echo "the package lacks /$file" >&2; exit 1; }

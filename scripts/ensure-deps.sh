@@ -106,5 +106,16 @@ for p in "${missing[@]}"; do
       ;;
   esac
 done
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt-get or dpkg (unattended upgrades, a second build) may hold the
+# package lock: wait for it a few minutes instead of failing at once, and
+# say who holds it.
+lock_timeout=300
+apt_get() {
+  local holder
+  holder="$(lslocks -n -o COMMAND,PID,PATH 2>/dev/null |
+    awk '$3 ~ "^/var/lib/(dpkg/lock|apt/lists/lock)" { print $1 " (pid " $2 ")"; exit }' || true)"
+  [ -z "$holder" ] || echo "ensure-deps: $holder holds the package lock; waiting for it, up to $lock_timeout s"
+  $sudo apt-get -o DPkg::Lock::Timeout="$lock_timeout" "$@"
+}
+apt_get update -qq
+DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "${missing[@]}"

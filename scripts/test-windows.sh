@@ -66,7 +66,7 @@ ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300
 prefix="$scratch/prefix-windows"
 cmake --install "$windows_build" --prefix "$prefix" >/dev/null
 echo "== installed layout"
-for file in bin/fernix.dll bin/fernix.exe lib/fernix.lib lib/libfernix.dll.a include/fernix.h \
+for file in bin/fernix.dll bin/fernix.exe lib/fernix.lib lib/libfernix.dll.a include/fernix.h include/fernix.hpp \
   licenses/OpenSSL.txt licenses/mingw-w64-runtime-and-winpthreads.txt licenses/gcc-runtime-libstdc++-libgcc.txt; do
   [ -s "$prefix/$file" ] || { echo "test-windows: the install lacks $file" >&2; exit 1; }
 done

@@ -21,6 +21,7 @@
 #include "support/exchange_fixture.hpp"
 #include "support/file_rights.hpp"
 #include "support/key_forms.hpp"
+#include "support/pem_blocks.hpp"
 
 namespace fernix::test {
 namespace {
@@ -69,6 +70,29 @@ struct AgreementCase {
 
 class CheckTest : public ExchangeFixture {};
 
+// A fresh RSA private key, PKCS#8 PEM.
+std::string RsaKeyPem() {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048});
+    BIO* out = BIO_new(BIO_s_mem());
+    std::string text;
+    if (key != nullptr && out != nullptr && PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+        char* bytes = nullptr;
+        const long size = BIO_get_mem_data(out, &bytes);
+        text.assign(bytes, static_cast<std::size_t>(size));
+    }
+    BIO_free(out);
+    EVP_PKEY_free(key);
+    return text;
+}
+
+// server2.pem with the issuing CA's client certificate and key, but not
+// the issuing CA's certificate.
+void WithoutIssuingCa(TempDir& dir, const devtools::TestPki& pki) {
+    const std::vector<std::string> blocks = PemBlocks(dir.Read(pki.chain_client_identity));
+    ASSERT_EQ(blocks.size(), 3u);
+    dir.Write("server2.pem", blocks[0] + blocks[2]);
+}
+
 TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
     auto none = [](ServerOptions&) {};
     auto behave = [](Behaviour b) { return [b](ServerOptions& o) { o.behaviour = b; }; };
@@ -93,6 +117,16 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
              d.Write("server2.pem", d.Read(p.client_cert_only) + d.Read(p.server_key));
          },
          kLocal, 0, "server2.pem", "belongs to another certificate"},
+        {"EC certificate with an RSA key", none,
+         [](TempDir& d, const devtools::TestPki& p) { d.Write("server2.pem", d.Read(p.client_cert_only) + RsaKeyPem()); },
+         kLocal, 0, "server2.pem", "key in server2.pem (RSA) is of another type than the certificate's (EC)"},
+        {"client certificate from the issuing CA with that CA's", none,
+         identity([](const devtools::TestPki& p) { return p.chain_client_identity; }), kLocal, 0, "", ""},
+        {"client certificate from the issuing CA without that CA's", none, WithoutIssuingCa, kLocal, 0, "enq",
+         "issued by CN=fernix development issuing CA,O=fernix development, which server2.pem does not hold"},
+        {"TLS 1.2, client certificate from the issuing CA without that CA's",
+         [](ServerOptions& o) { o.tls12_only = true; }, WithoutIssuingCa, kLocal, 0, "handshake",
+         "no issuer in the chain is among them"},
         {"nothing listening", nullptr, nullptr, kLocal, 0, "connect", "nothing listens"},
         {"untrusted server", [this](ServerOptions& o) { o.certificate_file = pki_.other_ca_server_cert; }, nullptr,
          kLocal, 0, "handshake", "unable to get local issuer certificate"},
@@ -189,6 +223,44 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         EXPECT_EQ(stops.count(FailedStep(report)), 1u)
             << "FernixSend stopped at " << *stops.begin() << ", check at '" << FailedStep(report) << "'";
         server_.reset();
+    }
+}
+
+// The chain check shows is the one the library sends, and it tells
+// whether any issuer in it is among the CAs the server asks for.
+TEST_F(CheckTest, ShowsTheChainItSendsAndWhetherTheServerAsksForItsIssuers) {
+    struct Case {
+        const char* name;
+        std::function<void(TempDir&, const devtools::TestPki&)> files;
+        std::vector<std::string> subjects;  // of the certificates sent, in order
+        bool issuer_requested;
+    };
+    const std::string client = "CN=fernix development client,O=fernix development";
+    const std::string issuing_ca = "CN=fernix development issuing CA,O=fernix development";
+    const std::string root = "CN=fernix development CA,O=fernix development";
+    const std::vector<Case> cases = {
+        // No chain in server2.pem: OpenSSL sends the path it finds in ca.pem.
+        {"from the root", nullptr, {client, root}, true},
+        {"from the issuing CA, with its certificate",
+         [](TempDir& d, const devtools::TestPki& p) { d.Write("server2.pem", d.Read(p.chain_client_identity)); },
+         {client, issuing_ca}, true},
+        {"from the issuing CA, without its certificate", WithoutIssuingCa, {client}, false},
+    };
+    StartServer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.files) c.files(dir_, pki_);
+        cli::check::CheckOptions options;
+        options.address = kLocal;
+        options.port = port();
+        options.probe_resumption = false;
+        const Report report = cli::check::RunCheck(options);
+        ASSERT_NE(report.Find("client_chain"), nullptr);
+        const auto& chain = std::get<std::vector<std::string>>(*report.Find("client_chain"));
+        ASSERT_EQ(chain.size(), c.subjects.size());
+        for (std::size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(chain[i].rfind(c.subjects[i] + ", issued by ", 0), 0u) << chain[i];
+        ASSERT_NE(report.Find("client_chain_issuer_requested"), nullptr);
+        EXPECT_EQ(std::get<bool>(*report.Find("client_chain_issuer_requested")), c.issuer_requested);
     }
 }
 

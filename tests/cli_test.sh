@@ -118,6 +118,13 @@ for row in "${refusals[@]}"; do
   [ "$(ls -A)" = "$before" ] || fail "$name: touched the directory: $(ls -A | tr '\n' ' ')"
 done
 
+# The directory send looked in for server2.pem, by name (Windows's name under Wine).
+here="$(pwd -P)"
+[ -z "$WINE" ] || here="$("$WINE" winepath -w "$here" 2>/dev/null | tr -d '\r')"
+run "send, no server2.pem, the directory" 2 send 127.0.0.1 9 hello
+[[ "$ERR" == *"no server2.pem (client certificate and key) in '$here', the current directory"* ]] ||
+  fail "send, no server2.pem: the message does not name $here: $ERR"
+
 # An argument with a blank inside does not fit the table's word split.
 run "send, text after a blank" 2 send "1.2.3.4 5" 9 x
 [[ "$ERR" == *"goes on after a blank or tab; only blanks may follow the address"* ]] ||
@@ -303,7 +310,7 @@ if [ -z "$WINE" ]; then
   done
 fi
 run "pki --test-suite" 0 pki --test-suite --force "$WORK/certs"
-[ "$(ls "$WORK/certs" | wc -l)" -eq 15 ] || fail "pki --test-suite wrote $(ls "$WORK/certs" | tr '\n' ' ')"
+[ "$(ls "$WORK/certs" | wc -l)" -eq 17 ] || fail "pki --test-suite wrote $(ls "$WORK/certs" | tr '\n' ' ')"
 run "pki --help" 0 pki --help
 for f in $(ls "$WORK/certs"); do
   [[ "$OUT" == *"$f"* ]] || fail "pki --help does not name the file $f it writes"
@@ -371,6 +378,25 @@ PY
   sed -i 's/\r$//' serve.out
   grep -qx "request: PAY 10.00" serve.out || fail "serve did not print the request: $(cat serve.out)"
   grep -q "^stopped" serve.out || fail "serve did not report stopping"
+fi
+
+# pki --intermediate: the client certificate from an issuing CA, which only
+# the chain in server2.pem lets a server that trusts the root accept.
+mkdir "$WORK/chain" && cd "$WORK/chain" || exit 1
+run "pki --intermediate" 0 pki --intermediate .
+[ "$(ls | tr '\n' ' ')" = "ca.pem issuing-ca.pem server-cert.pem server-key.pem server2.pem " ] ||
+  fail "pki --intermediate wrote $(ls | tr '\n' ' ')"
+[ "$(grep -c -- '-----BEGIN' server2.pem)" -eq 3 ] && [ "$(grep -c -- '-----BEGIN CERTIFICATE' server2.pem)" -eq 2 ] ||
+  fail "pki --intermediate: server2.pem is not certificate, issuing CA, key: $(grep -- '-----BEGIN' server2.pem)"
+"${runner[@]}" "$FERNIX" serve >serve.out 2>serve.err &
+SERVE_PID=$!
+port="$(serve_port serve.out)"
+if [ -z "$port" ]; then
+  fail "serve did not start on the --intermediate set: $(cat serve.err)"
+else
+  run "send with the chain" 0 send 127.0.0.1 "$port" "CHAIN"
+  kill "$SERVE_PID" && wait "$SERVE_PID" 2>/dev/null
+  SERVE_PID=""
 fi
 
 # --- demo -------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "support/file_metadata.hpp"
 #include "support/file_rights.hpp"
 #include "support/key_forms.hpp"
+#include "support/pem_blocks.hpp"
 #include "support/terminal_child.hpp"
 #include "transaction/context_cache.hpp"
 #include "transaction/tls_context.hpp"
@@ -217,6 +218,103 @@ TEST_F(ClientFilesTest, ExchangesWithAnRsaKeyInEitherForm) {
             dir_.Write("server2.pem", identity);
             char reply[257] = {};
             EXPECT_EQ(FernixSend(kLocal, port(), "rsa", reply), 0);
+        }
+    }
+}
+
+// With a server that trusts only the root, the issuing CA's certificate
+// must travel with the client's: every certificate after the first in
+// server2.pem, wherever the key stands. A certificate in the chain that
+// does not decode fails at once, as the first would.
+TEST_F(ClientFilesTest, SendsTheCertificatesAfterTheFirstAsTheChain) {
+    const std::vector<std::string> blocks = PemBlocks(dir_.Read(pki_.chain_client_identity));
+    ASSERT_EQ(blocks.size(), 3u);  // client certificate, issuing CA, key
+    const std::string& leaf = blocks[0];
+    const std::string& issuing_ca = blocks[1];
+    const std::string& key = blocks[2];
+    std::string broken_ca = issuing_ca;
+    broken_ca.replace(broken_ca.find('\n') + 1, 8, "AAAAAAAA");
+    struct Case {
+        const char* name;
+        std::string identity;
+        std::int32_t tls13;  // FernixSend's result over each version
+        std::int32_t tls12;
+        std::vector<LogLine> tail;  // the lines after "RUVO IP", when it fails
+    };
+    const std::vector<LogLine> refused_tls13 = {Line("FernixSend", "SSLOpenServer OK"),
+                                                Line("FernixSend", "ENQ Recv error.")};
+    const std::vector<Case> cases = {
+        {"client certificate, issuing CA, key", leaf + issuing_ca + key, 0, 0, {}},
+        {"client certificate, key, issuing CA", leaf + key + issuing_ca, 0, 0, {}},
+        {"key, client certificate, issuing CA", key + leaf + issuing_ca, 0, 0, {}},
+        {"no issuing CA: refused by the server", leaf + key, -3, -1, {}},
+        {"an issuing CA that does not decode", leaf + key + broken_ca, -1, -1,
+         {Line("InitializeCTX", "Unable to read certificate file.")}},
+    };
+    for (const bool tls12 : {false, true}) {
+        StartServer([tls12](devtools::ServerOptions& o) { o.tls12_only = tls12; });
+        for (const Case& c : cases) {
+            for (const bool reuse : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (tls12 ? ", TLS 1.2" : ", TLS 1.3") + (reuse ? ", cached" : ", uncached"));
+                SetConnectionReuse(reuse);
+                dir_.Write("server2.pem", c.identity);
+                std::filesystem::remove_all("log");
+                char reply[257] = {};
+                const std::int32_t expected = tls12 ? c.tls12 : c.tls13;
+                EXPECT_EQ(FernixSend(kLocal, port(), "chain", reply), expected);
+                std::vector<LogLine> lines = {Line("RUVO IP", kLocal)};
+                if (!c.tail.empty()) {
+                    lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+                } else if (expected == -3) {
+                    lines.insert(lines.end(), refused_tls13.begin(), refused_tls13.end());
+                } else if (expected == -1) {
+                    lines.push_back(Line("SSLOpenServer", "Unable to connect SSL."));
+                }
+                if (expected != 0) {
+                    EXPECT_EQ(ReadLogLines(), lines);
+                }
+            }
+        }
+    }
+}
+
+// A key that is not the certificate's gives the key file's line at once,
+// before any connection, whether or not the types agree (OpenSSL compares
+// keys of one type only when it loads them).
+TEST_F(ClientFilesTest, RefusesAKeyThatIsNotTheCertificatesWhateverTheirTypes) {
+    using Make = EVP_PKEY* (*)();
+    const std::vector<std::pair<const char*, Make>> types = {
+        {"EC", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); }},
+        {"RSA", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}); }},
+        {"Ed25519", [] { return EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); }},
+    };
+    std::vector<std::vector<std::string>> identities;  // [type] = certificate block, key block
+    for (const auto& [name, make] : types) {
+        std::unique_ptr<EVP_PKEY, Free> key(make());
+        ASSERT_NE(key, nullptr) << name;
+        identities.push_back(PemBlocks(SelfSignedIdentity(key.get())));
+        ASSERT_EQ(identities.back().size(), 2u) << name;
+    }
+    std::unique_ptr<EVP_PKEY, Free> other_ec(types[0].second());
+    const std::string other_ec_key = PemBlocks(SelfSignedIdentity(other_ec.get()))[1];
+    for (std::size_t certificate = 0; certificate < types.size(); ++certificate) {
+        for (std::size_t key = 0; key < types.size(); ++key) {
+            // The one pairing of one type whose key is the certificate's own
+            // becomes another EC key: a mismatch of the same type.
+            const bool same = certificate == key;
+            if (same && certificate != 0) continue;
+            const std::string key_block = same ? other_ec_key : identities[key][1];
+            dir_.Write("server2.pem", identities[certificate][0] + key_block);
+            for (const bool reuse : {true, false}) {
+                SCOPED_TRACE(std::string(types[certificate].first) + " certificate, " +
+                             (same ? "another EC" : types[key].first) + " key" + (reuse ? ", cached" : ", uncached"));
+                SetConnectionReuse(reuse);
+                std::filesystem::remove_all("log");
+                char reply[257] = {};
+                EXPECT_EQ(FernixSend(kLocal, UnusedPort(), "x", reply), -1);
+                EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", kLocal),
+                                                                Line("InitializeCTX", "Unable to read key file.")}));
+            }
         }
     }
 }

@@ -268,15 +268,15 @@ TEST_F(ConnectionReuseTest, VerifiesAfreshWhenAFileChanges) {
     Exchange("files as at first");
 }
 
-// A session is offered for an hour at most, or for the server's shorter
-// lifetime hint; then the handshake is a full one.
+// A session is offered for five minutes at most, or for the server's
+// shorter lifetime hint; then the handshake is a full one.
 TEST_F(ConnectionReuseTest, OffersASessionOnlyWithinItsLifetime) {
     struct Case {
         const char* name;
         int server_lifetime;  // 0: OpenSSL's two hours
         std::chrono::seconds limit;
     };
-    const std::vector<Case> cases = {{"an hour at most", 0, std::chrono::hours(1)},
+    const std::vector<Case> cases = {{"five minutes at most", 0, std::chrono::minutes(5)},
                                      {"the server's hint", 90, std::chrono::seconds(90)}};
     for (const Case& c : cases) {
         for (bool beyond : {false, true}) {
@@ -369,6 +369,38 @@ TEST_F(ConnectionReuseTest, ResumesWhereTheServerOffersIt) {
         const auto records = server().Exchanges();
         ASSERT_EQ(records.size(), 4u);
         EXPECT_FALSE(records[0].resumed);
+    }
+}
+
+// Sessions that resumed connections bring (TLS 1.3 tickets, a TLS 1.2
+// session kept again) keep the deadline of the full handshake they descend
+// from: a chain of resumptions ends five minutes after the handshake that
+// checked the client certificate, however often it was renewed.
+TEST_F(ConnectionReuseTest, EndsAChainOfResumptionsFiveMinutesAfterItsFullHandshake) {
+    const std::vector<ResumptionCase> cases = {
+        {"TLS 1.3 tickets", Resumption::kTickets, false, 0},
+        {"TLS 1.2 tickets", Resumption::kTickets, true, 0},
+        {"TLS 1.2 session IDs", Resumption::kServerCache, true, 0},
+    };
+    for (const ResumptionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartServer([&c](ServerOptions& o) {
+            o.resumption = c.resumption;
+            o.tls12_only = c.tls12_only;
+        });
+        const CacheClock::time_point full = g_now;
+        Exchange("full");
+        EXPECT_FALSE(LastResumed());
+        // Seconds after the full handshake, and whether that exchange resumes.
+        const std::vector<std::pair<int, bool>> steps = {{100, true}, {200, true}, {299, true}, {301, false}};
+        for (const auto& [seconds, resumes] : steps) {
+            g_now = full + std::chrono::seconds(seconds);
+            Exchange("at " + std::to_string(seconds) + " s");
+            EXPECT_EQ(LastResumed(), resumes) << seconds << " s after the full handshake";
+        }
+        g_now = full + std::chrono::seconds(301 + 299);  // inside the window of that new full handshake
+        Exchange("in the next window");
+        EXPECT_TRUE(LastResumed());
     }
 }
 

@@ -246,21 +246,19 @@ private:
     int stopped_count_ = 0;
 };
 
-// The server of the calling thread's connection: OpenSSL hands a session
-// over on the thread that drives the connection, and each thread has one
+// The server of the calling thread's connection, and until when the
+// session it was offered could be offered: OpenSSL hands a session over on
+// the thread that drives the connection, and each thread has one
 // connection at a time.
 struct MarkedServer {
     const SSL* connection = nullptr;
     ServerKey server = 0;
+    CacheClock::time_point offered_expiry{};
 };
 thread_local MarkedServer t_marked;
 
-void MarkServer(const SSL* connection, ServerKey server) { t_marked = {connection, server}; }
-
-bool ServerOf(const SSL* connection, ServerKey* server) {
-    if (t_marked.connection != connection || connection == nullptr) return false;
-    *server = t_marked.server;
-    return true;
+const MarkedServer* MarkOf(const SSL* connection) {
+    return t_marked.connection == connection && connection != nullptr ? &t_marked : nullptr;
 }
 
 CacheClock::time_point Expiry(SSL_SESSION* session, CacheClock::time_point now) {
@@ -271,16 +269,17 @@ CacheClock::time_point Expiry(SSL_SESSION* session, CacheClock::time_point now) 
 }
 
 // OpenSSL hands over each session a server issues; 1 keeps the reference.
+// A ticket that arrives on a resumed connection descends from the same full
+// handshake as the session resumed, and keeps its deadline: a chain of
+// resumptions never reaches past the window of the handshake that checked
+// the client certificate.
 int KeepNewSession(SSL* connection, SSL_SESSION* session) {
-    ServerKey server = 0;
-    if (!ServerOf(connection, &server) || SSL_SESSION_is_resumable(session) != 1) return 0;
-    const CacheClock::time_point now = Now();
-    return Cache::Get().PutSession(SSL_get_SSL_CTX(connection), server, session, Expiry(session, now)) ? 1 : 0;
+    const MarkedServer* marked = MarkOf(connection);
+    if (marked == nullptr || SSL_SESSION_is_resumable(session) != 1) return 0;
+    CacheClock::time_point expires = Expiry(session, Now());
+    if (SSL_session_reused(connection) == 1) expires = std::min(expires, marked->offered_expiry);
+    return Cache::Get().PutSession(SSL_get_SSL_CTX(connection), marked->server, session, expires) ? 1 : 0;
 }
-
-// When a connection offered a session: until when it may be offered again
-// (a TLS 1.2 session that the server resumed stays valid).
-thread_local CacheClock::time_point t_offered_expiry{};
 
 }  // namespace
 
@@ -325,10 +324,10 @@ ssl_ctx_st* AcquireClientContext() {
 
 bool OfferSession(SSL* connection, std::uint32_t network_address, std::uint16_t port) {
     const ServerKey server = MakeServerKey(network_address, port);
-    MarkServer(connection, server);
+    t_marked = {connection, server, {}};
     if (!g_reuse) return false;
     SSL_SESSION* session =
-        Cache::Get().TakeSession(SSL_get_SSL_CTX(connection), server, Now(), &t_offered_expiry);
+        Cache::Get().TakeSession(SSL_get_SSL_CTX(connection), server, Now(), &t_marked.offered_expiry);
     if (session == nullptr) return false;
     const bool offered = SSL_set_session(connection, session) == 1;
     SSL_SESSION_free(session);  // the connection holds its own reference
@@ -336,14 +335,14 @@ bool OfferSession(SSL* connection, std::uint32_t network_address, std::uint16_t 
 }
 
 void KeepResumedSession(SSL* connection) {
-    ServerKey server = 0;
+    const MarkedServer* marked = MarkOf(connection);
     if (!g_reuse || SSL_session_reused(connection) != 1 || SSL_version(connection) >= TLS1_3_VERSION ||
-        !ServerOf(connection, &server))
+        marked == nullptr)
         return;
     SSL_SESSION* session = SSL_get1_session(connection);
     if (session == nullptr) return;
     if (SSL_SESSION_is_resumable(session) != 1 ||
-        !Cache::Get().PutSession(SSL_get_SSL_CTX(connection), server, session, t_offered_expiry))
+        !Cache::Get().PutSession(SSL_get_SSL_CTX(connection), marked->server, session, marked->offered_expiry))
         SSL_SESSION_free(session);
 }
 

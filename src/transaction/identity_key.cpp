@@ -66,8 +66,10 @@ bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// The labels OpenSSL's certificate reader takes; it passes a "TRUSTED
+// CERTIFICATE" block by as it passes a key.
 bool IsCertificateLabel(std::string_view label) {
-    return label == "CERTIFICATE" || label == "X509 CERTIFICATE" || label == "TRUSTED CERTIFICATE";
+    return label == "CERTIFICATE" || label == "X509 CERTIFICATE";
 }
 
 int Base64Value(unsigned char c) {
@@ -324,7 +326,9 @@ std::string_view View(PemText text) { return {reinterpret_cast<const char*>(text
 
 int RefusePassphrase(char*, int, int, void*) { return -1; }
 
-X509* ReadIdentityCertificate(PemText text) {
+STACK_OF(X509)* ReadIdentityCertificates(PemText text) {
+    STACK_OF(X509)* certificates = sk_X509_new_null();
+    if (certificates == nullptr) return nullptr;
     std::string_view rest = View(text);
     PemBlock block;
     while (NextBlock(&rest, &block)) {
@@ -332,9 +336,23 @@ X509* ReadIdentityCertificate(PemText text) {
         BIO* in = BIO_new_mem_buf(block.whole.data(), static_cast<int>(block.whole.size()));
         X509* certificate = in != nullptr ? PEM_read_bio_X509(in, nullptr, &RefusePassphrase, nullptr) : nullptr;
         BIO_free(in);
-        if (certificate != nullptr) return certificate;
+        ERR_clear_error();
+        if (certificate == nullptr || sk_X509_push(certificates, certificate) == 0) {
+            X509_free(certificate);
+            sk_X509_pop_free(certificates, X509_free);
+            return nullptr;
+        }
     }
+    if (sk_X509_num(certificates) > 0) return certificates;
+    sk_X509_free(certificates);
     return nullptr;
+}
+
+X509* ReadIdentityCertificate(PemText text) {
+    STACK_OF(X509)* certificates = ReadIdentityCertificates(text);
+    X509* first = certificates != nullptr ? sk_X509_shift(certificates) : nullptr;
+    sk_X509_pop_free(certificates, X509_free);
+    return first;
 }
 
 EVP_PKEY* ReadIdentityKey(PemText text, KeyRead* result) {

@@ -11,6 +11,7 @@
 
 struct evp_pkey_st;
 struct x509_st;
+struct stack_st_X509;
 
 namespace fernix {
 
@@ -19,10 +20,15 @@ namespace fernix {
 // at once instead of asking on the process's terminal.
 int RefusePassphrase(char* buffer, int size, int writing, void* user);
 
-// The first certificate of the text that OpenSSL decodes (of a
-// "CERTIFICATE", "X509 CERTIFICATE" or "TRUSTED CERTIFICATE" block), or
-// null. Only certificate blocks reach OpenSSL's PEM reader, which would
-// decode a key block met on the way without wiping it.
+// Every certificate of the text in file order (of "CERTIFICATE" and
+// "X509 CERTIFICATE" blocks, whatever stands between them), or null when
+// there is none or one of them does not decode: half a chain would only
+// move the failure to the server. Only certificate blocks reach OpenSSL's
+// PEM reader, which would decode a key block met on the way without
+// wiping it. The caller frees the stack with sk_X509_pop_free.
+stack_st_X509* ReadIdentityCertificates(PemText text);
+
+// The first of those certificates, or null.
 x509_st* ReadIdentityCertificate(PemText text);
 
 enum class KeyRead { kRead, kNone, kEncrypted, kUndecodable };

@@ -19,11 +19,13 @@ constexpr ServerKey MakeServerKey(std::uint32_t network_address, std::uint16_t p
     return (static_cast<ServerKey>(network_address) << 16) | port;
 }
 
-// A session is offered for at most this long after it arrived, or for the
-// server's own lifetime hint when that is shorter: a resumed connection
-// shows the server no client certificate, so this bounds how long a revoked
-// certificate keeps working.
-inline constexpr std::chrono::seconds kSessionLifetime{3600};
+// A session is offered for at most this long after the full handshake it
+// descends from (tickets issued on resumed connections keep their
+// predecessor's deadline), or for the server's own lifetime hint when that
+// is shorter: a resumed connection shows the server no client certificate,
+// so this bounds how long a revoked certificate keeps working on a server
+// that resumes.
+inline constexpr std::chrono::seconds kSessionLifetime{300};
 
 class SessionCache {
 public:

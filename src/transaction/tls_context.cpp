@@ -44,20 +44,30 @@ SSL_CTX* FinishClientContext(SSL_CTX* context) {
     return context;
 }
 
-// As SSL_CTX_use_certificate_file: the first certificate of the text.
-bool UseCertificate(SSL_CTX* context, PemText identity) {
-    X509* certificate = ReadIdentityCertificate(identity);
-    const bool ok = certificate != nullptr && SSL_CTX_use_certificate(context, certificate) == 1;
-    X509_free(certificate);
+// As SSL_CTX_use_certificate_chain_file: the first certificate of the text
+// is the context's, every further one, in file order, goes with it as its
+// chain, for servers that trust only the root above the issuing CA. With no
+// further certificate no chain is set, so OpenSSL still builds one from the
+// trust anchors as it sends the certificate.
+bool UseCertificateChain(SSL_CTX* context, PemText identity) {
+    STACK_OF(X509)* certificates = ReadIdentityCertificates(identity);
+    if (certificates == nullptr) return false;
+    X509* leaf = sk_X509_shift(certificates);
+    const bool ok = SSL_CTX_use_certificate(context, leaf) == 1 &&
+                    (sk_X509_num(certificates) == 0 || SSL_CTX_set1_chain(context, certificates) == 1);
+    X509_free(leaf);
+    sk_X509_pop_free(certificates, X509_free);
     return ok;
 }
 
-// As SSL_CTX_use_PrivateKey_file: the first private key of the text, which
-// must match the certificate.
+// As SSL_CTX_use_PrivateKey_file and SSL_CTX_check_private_key: the first
+// private key of the text, which must belong to the certificate whatever
+// the types of both (OpenSSL itself compares only keys of one type, and
+// would keep another type's key beside the certificate).
 bool UsePrivateKey(SSL_CTX* context, PemText identity) {
     KeyRead read = KeyRead::kNone;
     EVP_PKEY* key = ReadIdentityKey(identity, &read);
-    const bool ok = key != nullptr && SSL_CTX_use_PrivateKey(context, key) == 1;
+    const bool ok = key != nullptr && SSL_CTX_use_PrivateKey(context, key) == 1 && SSL_CTX_check_private_key(context) == 1;
     EVP_PKEY_free(key);  // the context holds its own reference
     return ok;
 }
@@ -84,7 +94,7 @@ PemText TextOf(const SecretBytes& bytes) { return {bytes.data(), bytes.size()}; 
 SSL_CTX* Build(PemText certificate, PemText key, const PemText* trust_anchors, const char** failure) {
     SSL_CTX* context = NewClientContext();
     if (context == nullptr) return Fail(nullptr, log::kNoContextText, failure);
-    if (!UseCertificate(context, certificate)) return Fail(context, log::kCertificateUnreadableText, failure);
+    if (!UseCertificateChain(context, certificate)) return Fail(context, log::kCertificateUnreadableText, failure);
     if (!UsePrivateKey(context, key)) return Fail(context, log::kKeyUnreadableText, failure);
     if (trust_anchors != nullptr) {
         LoadTrustAnchors(context, *trust_anchors);

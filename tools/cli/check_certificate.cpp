@@ -2,8 +2,11 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
@@ -23,15 +26,6 @@ std::string BioText(BIO* bio) {
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio, &data);
     return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
-}
-
-std::string NameText(const X509_NAME* name) {
-    if (name == nullptr) return "(none)";
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
-        return "(unreadable)";
-    const std::string text = BioText(bio.get());
-    return text.empty() ? "(empty)" : Printable(text);
 }
 
 std::string TimeText(const ASN1_TIME* time) {
@@ -57,6 +51,15 @@ std::string AddressText(const ASN1_OCTET_STRING* ip) {
 }
 
 }  // namespace
+
+std::string NameText(const X509_NAME* name) {
+    if (name == nullptr) return "(none)";
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return "(unreadable)";
+    const std::string text = BioText(bio.get());
+    return text.empty() ? "(empty)" : Printable(text);
+}
 
 std::string FingerprintText(X509* certificate) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -138,6 +141,39 @@ std::vector<std::string> CertificateLines(X509* certificate) {
     for (std::size_t i = 0; i < alt_names.size(); ++i) alt += (i > 0 ? ", " : "") + alt_names[i];
     lines.push_back(alt);
     return lines;
+}
+
+STACK_OF(X509)* SentCertificates(SSL_CTX* context) {
+    X509* certificate = SSL_CTX_get0_certificate(context);
+    STACK_OF(X509)* chain = nullptr;
+    if (certificate == nullptr || SSL_CTX_get0_chain_certs(context, &chain) != 1) return nullptr;
+    STACK_OF(X509)* sent = nullptr;
+    if (chain == nullptr) {
+        // As OpenSSL builds it: verified against the trust anchors, errors
+        // ignored, whatever part of the path was found, certificate first.
+        X509_STORE_CTX* verify = X509_STORE_CTX_new();
+        if (verify != nullptr && X509_STORE_CTX_init(verify, SSL_CTX_get_cert_store(context), certificate, nullptr) == 1) {
+            (void)X509_verify_cert(verify);
+            sent = X509_STORE_CTX_get1_chain(verify);
+        }
+        X509_STORE_CTX_free(verify);
+        ERR_clear_error();
+        if (sent != nullptr && sk_X509_num(sent) > 0) return sent;
+        sk_X509_pop_free(sent, X509_free);
+        sent = sk_X509_new_null();
+    } else {
+        sent = X509_chain_up_ref(chain);
+    }
+    if (sent == nullptr || X509_up_ref(certificate) != 1) {
+        sk_X509_pop_free(sent, X509_free);
+        return nullptr;
+    }
+    if (sk_X509_unshift(sent, certificate) <= 0) {
+        X509_free(certificate);
+        sk_X509_pop_free(sent, X509_free);
+        return nullptr;
+    }
+    return sent;
 }
 
 }  // namespace fernix::cli::check

@@ -6,10 +6,14 @@
 #include <vector>
 
 struct x509_st;
+struct X509_name_st;
+struct ssl_ctx_st;
+struct stack_st_X509;
 
 namespace fernix::cli::check {
 
 // "CN=name,O=organisation" (RFC 2253 order), escaped for one line.
+std::string NameText(const X509_name_st* name);
 std::string SubjectText(x509_st* certificate);
 std::string IssuerText(x509_st* certificate);
 
@@ -43,6 +47,12 @@ enum class ClientUse {
     kNotAllowed,    // extended key usage without clientAuth
 };
 ClientUse ClientAuthentication(x509_st* certificate);
+
+// What a connection made from context sends as the client's certificates,
+// in order: the context's certificate and its chain, or, when it has no
+// chain, the chain OpenSSL builds for it from the context's trust anchors
+// (the anchor included). The caller frees it with sk_X509_pop_free.
+stack_st_X509* SentCertificates(ssl_ctx_st* context);
 
 // The certificate's description as detail lines: subject, issuer, validity,
 // subjectAltName entries.

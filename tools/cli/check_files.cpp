@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/check_certificate.hpp"
 #include "cli/check_library.hpp"
@@ -28,6 +30,7 @@ struct Free {
     void operator()(X509* certificate) const { X509_free(certificate); }
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
     void operator()(BIO* bio) const { BIO_free(bio); }
+    void operator()(STACK_OF(X509)* certificates) const { sk_X509_pop_free(certificates, X509_free); }
 };
 
 // Never asks for a pass phrase (0 would be an empty one), but notes that
@@ -73,6 +76,22 @@ Identity ReadIdentity() {
     return identity;
 }
 
+// "RSA", "EC", "Ed25519", ... of a key.
+std::string KeyTypeText(const EVP_PKEY* key) {
+    if (key == nullptr) return "no";
+    switch (EVP_PKEY_get_base_id(key)) {
+        case EVP_PKEY_RSA: return "RSA";
+        case EVP_PKEY_RSA_PSS: return "RSA-PSS";
+        case EVP_PKEY_EC: return "EC";
+        case EVP_PKEY_ED25519: return "Ed25519";
+        case EVP_PKEY_ED448: return "Ed448";
+        default: {
+            const char* name = EVP_PKEY_get0_type_name(key);
+            return name != nullptr ? name : "unknown";
+        }
+    }
+}
+
 std::string Directory() {
     std::error_code ignored;
     return std::filesystem::current_path(ignored).string();
@@ -88,8 +107,55 @@ std::string IdentityCause(const Identity& identity) {
         return "the private key in server2.pem is encrypted, and FernixSend never asks for a pass phrase; store it "
                "unencrypted (openssl pkey -in server2.pem) for the host's account alone";
     if (!identity.key) return "server2.pem holds the certificate but not its private key";
-    if (!identity.key_matches) return "the private key in server2.pem belongs to another certificate";
+    if (!identity.key_matches) {
+        const std::string key_type = KeyTypeText(identity.key.get());
+        const std::string certificate_type = KeyTypeText(X509_get0_pubkey(identity.certificate.get()));
+        if (key_type != certificate_type)
+            return "the private key in server2.pem (" + key_type + ") is of another type than the certificate's (" +
+                   certificate_type + "): the key belongs to another certificate";
+        return "the private key in server2.pem belongs to another certificate (both " + key_type + ")";
+    }
     return "OpenSSL refused it";
+}
+
+// The certificates FernixSend sends: the first of server2.pem, then its
+// chain (or what OpenSSL builds from ca.pem when server2.pem has none),
+// each with its issuer and fingerprint; and what a server that does not
+// trust the last one's issuer needs to know.
+void AddChainStep(Report& report, SSL_CTX* context, X509* certificate) {
+    STACK_OF(X509)* file_chain = nullptr;
+    SSL_CTX_get0_chain_certs(context, &file_chain);
+    std::unique_ptr<STACK_OF(X509), Free> sent(SentCertificates(context));
+    const int count = sent ? sk_X509_num(sent.get()) : 0;
+    if (count == 0) return;
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        X509* each = sk_X509_value(sent.get(), i);
+        lines.push_back(SubjectText(each) + ", issued by " + IssuerText(each) + " (" + FingerprintText(each) + ")");
+    }
+    X509* last = sk_X509_value(sent.get(), count - 1);
+    const auto issues_last = [last](X509* each) {
+        return X509_NAME_cmp(X509_get_subject_name(each), X509_get_issuer_name(last)) == 0;
+    };
+    bool holds_issuer = issues_last(certificate);
+    for (int i = 0; i < sk_X509_num(file_chain); ++i) holds_issuer = holds_issuer || issues_last(sk_X509_value(file_chain, i));
+    report.Set("client_chain", lines);
+    report.Set("client_chain_last_issuer", IssuerText(last));
+    report.Set("client_chain_holds_last_issuer", holds_issuer);
+
+    std::string message;
+    if (file_chain != nullptr) {
+        const int further = sk_X509_num(file_chain);
+        message = std::to_string(further) + (further == 1 ? " certificate" : " certificates") +
+                  " after the client certificate in server2.pem, sent as its chain";
+    } else if (count == 1) {
+        message = "the client certificate alone: server2.pem holds no chain, and ca.pem none of its issuers";
+    } else {
+        message = "the client certificate and its issuers from ca.pem: server2.pem holds no chain";
+    }
+    std::vector<std::string> details;
+    for (std::size_t i = 0; i < lines.size(); ++i) details.push_back("sends " + std::to_string(i + 1) + ": " + lines[i]);
+    report.Add({"chain", Verdict::kInfo, message, details});
 }
 
 void AddIdentitySteps(Report& report, X509* certificate) {
@@ -218,8 +284,14 @@ SSL_CTX* CheckFiles(Report& report) {
         return nullptr;
     }
     X509* certificate = SSL_CTX_get0_certificate(context);
+    if (certificate == nullptr) {  // the library builds no context without one; never trusted blindly
+        SSL_CTX_free(context);
+        report.Add({"server2.pem", Verdict::kFail, "the library's context holds no client certificate", {}});
+        return nullptr;
+    }
     report.Add({"server2.pem", Verdict::kOk, "client certificate " + SubjectText(certificate) + " with its private key",
                 {"issuer: " + IssuerText(certificate)}});
+    AddChainStep(report, context, certificate);
     AddIdentitySteps(report, certificate);
     if (!AddTrustStep(report, context)) {
         SSL_CTX_free(context);

@@ -160,12 +160,32 @@ std::string VerifyHint(long result, X509* certificate, const Report& report, SSL
     }
 }
 
+// The CA names of the server's certificate request, if it listed any, and
+// whether the issuer of any certificate the client sends is among them.
+void AddRequestedCas(Report& report, SSL* connection, SSL_CTX* context) {
+    const STACK_OF(X509_NAME)* names = SSL_get0_peer_CA_list(connection);
+    if (names == nullptr || sk_X509_NAME_num(names) == 0) return;
+    STACK_OF(X509)* sent = SentCertificates(context);
+    std::vector<std::string> listed;
+    bool among = false;
+    for (int i = 0; i < sk_X509_NAME_num(names); ++i) {
+        const X509_NAME* name = sk_X509_NAME_value(names, i);
+        listed.push_back(NameText(name));
+        for (int j = 0; j < sk_X509_num(sent); ++j)
+            among = among || X509_NAME_cmp(X509_get_issuer_name(sk_X509_value(sent, j)), name) == 0;
+    }
+    sk_X509_pop_free(sent, X509_free);
+    report.Set("server_requested_cas", listed);
+    report.Set("client_chain_issuer_requested", among);
+}
+
 bool CheckHandshake(Report& report, Connection& connection, SSL_CTX* context, const std::string& canonical) {
     if (!connection.Attach(context)) {
         report.Add({"handshake", Verdict::kFail, "no TLS connection could be made " + std::string(kUnableToConnectSsl), {}});
         return false;
     }
     const bool completed = Handshake(connection.ssl());
+    AddRequestedCas(report, connection.ssl(), context);
     Trace& trace = connection.trace();
     X509* certificate = trace.server_certificate;
     AddServerCertificate(report, certificate, canonical);
@@ -216,6 +236,36 @@ bool CheckHandshake(Report& report, Connection& connection, SSL_CTX* context, co
     return true;
 }
 
+std::string FactText(const Report& report, const char* key, const char* otherwise) {
+    const FactValue* value = report.Find(key);
+    return value != nullptr ? std::get<std::string>(*value) : otherwise;
+}
+
+// The server knows no issuer of what the client sent: the issuer of the
+// last certificate sent is the one it needed, and the certificate request's
+// CA names tell whom it trusts.
+std::string UnknownIssuerHint(const Report& report) {
+    const std::string issuer = FactText(report, "client_chain_last_issuer", "its CA");
+    const FactValue* holds = report.Find("client_chain_holds_last_issuer");
+    std::string hint;
+    if (holds != nullptr && std::get<bool>(*holds)) {
+        hint = "; the last certificate sent was issued by " + issuer + ", which server2.pem holds but the server does "
+               "not trust: the server must trust it, or server2.pem must come from a CA the server trusts";
+    } else {
+        hint = "; the last certificate sent was issued by " + issuer + ", which server2.pem does not hold: the server "
+               "must trust it, or its certificate (with any CA between it and one the server trusts) must follow the "
+               "client certificate in server2.pem";
+    }
+    if (const FactValue* listed = report.Find("server_requested_cas")) {
+        const auto& names = std::get<std::vector<std::string>>(*listed);
+        const FactValue* among = report.Find("client_chain_issuer_requested");
+        hint += "; the server's certificate request names " + ListText(names) +
+                (among != nullptr && std::get<bool>(*among) ? ", and an issuer in the chain is among them"
+                                                           : ", and no issuer in the chain is among them");
+    }
+    return hint;
+}
+
 }  // namespace
 
 std::string ClientRefusalHint(const Report& report, const std::string& alert) {
@@ -228,10 +278,7 @@ std::string ClientRefusalHint(const Report& report, const std::string& alert) {
     }
     if (alert.find("unknown ca") != std::string::npos || alert.find("unknown CA") != std::string::npos ||
         alert.find("bad certificate") != std::string::npos) {
-        std::string issuer = "its CA";
-        if (const FactValue* value = report.Find("client_issuer")) issuer = std::get<std::string>(*value);
-        hint += "; the server must trust the CA of server2.pem (" + issuer + "), or server2.pem must come from a CA "
-                "the server trusts";
+        hint += UnknownIssuerHint(report);
     }
     if (alert.find("certificate required") != std::string::npos)
         hint += "; the client sent no certificate the server accepts";

@@ -15,6 +15,8 @@ int RunPki(const CommandLine& line) {
     const std::string& dir = line.positional[0];
     const devtools::PkiFiles files =
         line.Flag("--test-suite") ? devtools::PkiFiles::kWithTestCases : devtools::PkiFiles::kDeployment;
+    const devtools::ClientIssuer issuer =
+        line.Flag("--intermediate") ? devtools::ClientIssuer::kIssuingCa : devtools::ClientIssuer::kRoot;
     std::error_code error;
     if (std::filesystem::exists(dir, error) && !std::filesystem::is_directory(dir, error)) {
         return UsageError("pki", Quoted(dir) + " exists and is not a directory");
@@ -22,7 +24,7 @@ int RunPki(const CommandLine& line) {
     // A real server2.pem or ca.pem may live here: nothing is replaced unasked.
     if (!line.Flag("--force")) {
         std::string existing;
-        for (const std::string& name : devtools::TestPkiFileNames(files)) {
+        for (const std::string& name : devtools::TestPkiFileNames(files, issuer)) {
             const auto status = std::filesystem::symlink_status(std::filesystem::path(dir) / name, error);
             if (std::filesystem::exists(status) || std::filesystem::is_symlink(status)) {
                 existing += (existing.empty() ? "" : ", ") + name;
@@ -36,12 +38,19 @@ int RunPki(const CommandLine& line) {
     std::filesystem::create_directories(dir, error);
     if (error) return Fail("pki", "cannot create " + Quoted(dir) + ": " + error.message());
 
-    const devtools::TestPki pki = devtools::WriteTestPki(dir, "127.0.0.1", "127.0.0.2", devtools::KeyAlgorithm::kEcP256, files);
+    const devtools::TestPki pki = devtools::WriteTestPki(dir, "127.0.0.1", "127.0.0.2", devtools::KeyAlgorithm::kEcP256, files, issuer);
     std::cout << "wrote throwaway certificates to " << TerminalSafe(dir) << ":\n"
-              << "  " << TerminalSafe(pki.ca_cert) << "  CA (clients and server trust it)\n"
+              << "  " << TerminalSafe(pki.ca_cert) << "  root CA (clients and server trust it alone)\n"
               << "  " << TerminalSafe(pki.server_cert) << "  server certificate for IP 127.0.0.1\n"
-              << "  " << TerminalSafe(pki.server_key) << "  server key (owner-only)\n"
-              << "  " << TerminalSafe(pki.client_identity) << "  client certificate and key for FernixSend (owner-only)\n";
+              << "  " << TerminalSafe(pki.server_key) << "  server key (owner-only)\n";
+    if (issuer == devtools::ClientIssuer::kIssuingCa) {
+        std::cout << "  " << TerminalSafe(pki.client_identity)
+                  << "  client certificate from the issuing CA, the issuing CA's certificate and the key, for "
+                     "FernixSend (owner-only)\n"
+                  << "  " << TerminalSafe(pki.issuing_ca_cert) << "  issuing CA below the root\n";
+    } else {
+        std::cout << "  " << TerminalSafe(pki.client_identity) << "  client certificate and key for FernixSend (owner-only)\n";
+    }
     if (files == devtools::PkiFiles::kWithTestCases) {
         std::cout << "  and certificates for the test suite's refusal cases ('fernix pki --help' lists them)\n";
     }
@@ -55,19 +64,27 @@ int RunPki(const CommandLine& line) {
 const Command kPkiCommand{
     "pki",
     "write throwaway test certificates (for testing only)",
-    "usage: fernix pki DIR [--force] [--test-suite]\n"
+    "usage: fernix pki DIR [--force] [--intermediate] [--test-suite]\n"
     "\n"
     "Creates DIR if needed and writes fresh throwaway certificates into it,\n"
     "valid for a year:\n"
     "\n"
-    "  ca.pem                    the CA that the client and the server trust\n"
+    "  ca.pem                    the root CA that the client and the server trust\n"
     "  server-cert.pem           server certificate for IP 127.0.0.1\n"
     "  server-key.pem            its private key (owner-only, 0600)\n"
     "  server2.pem               client certificate and private key, the file\n"
     "                            FernixSend loads (owner-only, 0600)\n"
     "\n"
+    "--intermediate issues the client certificate from an issuing CA below\n"
+    "the root, as most company PKIs do: server2.pem then holds the client\n"
+    "certificate, the issuing CA's certificate and the key (FernixSend sends\n"
+    "the certificates after the first as its chain), and issuing-ca.pem the\n"
+    "issuing CA alone. `fernix serve` trusts ca.pem, the root alone, so the\n"
+    "exchange succeeds only with the chain.\n"
+    "\n"
     "--test-suite adds the files of the test suite's refusal cases:\n"
-    "server2-expired.pem (the client key with an expired certificate,\n"
+    "issuing-ca.pem, server2-chain.pem (a client certificate from the issuing\n"
+    "CA, that CA's certificate and the key, owner-only), server2-expired.pem (the client key with an expired certificate,\n"
     "owner-only) and client-cert-only.pem, other-ca.pem,\n"
     "other-ca-server-cert.pem, server-no-ip-cert.pem, server-cn-cert.pem,\n"
     "server-cn-other-cert.pem, server-cn-zero-cert.pem, server-cn-zeros-cert.pem,\n"
@@ -80,7 +97,7 @@ const Command kPkiCommand{
     "these files in production.\n",
     {},
     &RunPki,
-    {"--force", "--test-suite"},
+    {"--force", "--intermediate", "--test-suite"},
 };
 
 }  // namespace fernix::cli

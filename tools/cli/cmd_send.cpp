@@ -43,8 +43,10 @@ int RunSend(const CommandLine& line) {
     if (!port) return UsageError("send", error);
     if (text.size() > kMaxTextLength) return UsageError("send", "text is longer than 200 bytes");
     if (!std::filesystem::is_regular_file(kIdentityFile)) {
-        return UsageError("send", "no server2.pem (client certificate and key) in the current directory; "
-                                  "'fernix pki .' writes throwaway ones");
+        std::error_code unknown;
+        const std::string here = std::filesystem::current_path(unknown).string();
+        return UsageError("send", "no server2.pem (client certificate and key) in '" + here +
+                                      "', the current directory; 'fernix pki .' writes throwaway ones");
     }
 
     // The log may roll over to the next day during the call: both names count.

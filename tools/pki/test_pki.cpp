@@ -76,6 +76,7 @@ void SetRandomSerial(X509* cert) {
 struct Profile {
     std::vector<std::string> common_names;  // bytes as they are, a zero byte included
     bool ca;
+    int path_length = 0;  // CA only: how many CAs may stand below it
     const char* extended_usage;    // leaf only
     std::string subject_alt_name;  // leaf only; empty for none
     long valid_from = -3600;         // seconds from now
@@ -106,7 +107,8 @@ Cert Issue(const Profile& profile, EVP_PKEY* subject_key, X509* issuer, EVP_PKEY
     AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
     AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
     if (profile.ca) {
-        AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+        const std::string constraints = "critical,CA:TRUE,pathlen:" + std::to_string(profile.path_length);
+        AddExtension(cert.get(), signer, NID_basic_constraints, constraints.c_str());
         AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
@@ -159,10 +161,11 @@ private:
 
 }  // namespace
 
-std::vector<std::string> TestPkiFileNames(PkiFiles files) {
+std::vector<std::string> TestPkiFileNames(PkiFiles files, ClientIssuer issuer) {
     std::vector<std::string> names = {"ca.pem", "server-cert.pem", "server-key.pem", "server2.pem"};
+    if (issuer == ClientIssuer::kIssuingCa || files == PkiFiles::kWithTestCases) names.push_back("issuing-ca.pem");
     if (files == PkiFiles::kWithTestCases) {
-        names.insert(names.end(), {"client-cert-only.pem", "server2-expired.pem", "other-ca.pem",
+        names.insert(names.end(), {"server2-chain.pem", "client-cert-only.pem", "server2-expired.pem", "other-ca.pem",
                                    "other-ca-server-cert.pem", "server-no-ip-cert.pem", "server-cn-cert.pem",
                                    "server-cn-other-cert.pem", "server-cn-zero-cert.pem", "server-cn-zeros-cert.pem",
                                    "server-two-cn-cert.pem", "server-san-mismatch-cert.pem"});
@@ -171,24 +174,27 @@ std::vector<std::string> TestPkiFileNames(PkiFiles files) {
 }
 
 TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const std::string& other_ip,
-                     KeyAlgorithm algorithm, PkiFiles files) {
+                     KeyAlgorithm algorithm, PkiFiles files, ClientIssuer issuer) {
     auto in_dir = [&dir](const char* name) { return dir + "/" + name; };
     const std::string ip_name = "IP:" + server_ip;
 
     const Key ca_key = NewKey(algorithm);
-    const Cert ca = Issue({{"fernix development CA"}, true, nullptr, {}}, ca_key.get(), nullptr, ca_key.get());
+    const Cert ca = Issue({{"fernix development CA"}, true, 1, nullptr, {}}, ca_key.get(), nullptr, ca_key.get());
+    const Key issuing_ca_key = NewKey(algorithm);
+    const Cert issuing_ca = Issue({{"fernix development issuing CA"}, true, 0, nullptr, {}}, issuing_ca_key.get(),
+                                  ca.get(), ca_key.get());
     const Key other_ca_key = NewKey(algorithm);
     const Cert other_ca =
-        Issue({{"unrelated CA"}, true, nullptr, {}}, other_ca_key.get(), nullptr, other_ca_key.get());
+        Issue({{"unrelated CA"}, true, 0, nullptr, {}}, other_ca_key.get(), nullptr, other_ca_key.get());
 
     const Key server_key = NewKey(algorithm);
-    const Profile server{{"fernix development server"}, false, "serverAuth", ip_name};
+    const Profile server{{"fernix development server"}, false, 0, "serverAuth", ip_name};
     const Cert server_cert = Issue(server, server_key.get(), ca.get(), ca_key.get());
     const Cert other_ca_server_cert = Issue(server, server_key.get(), other_ca.get(), other_ca_key.get());
-    const Cert no_ip_server_cert = Issue({{"localhost"}, false, "serverAuth", "DNS:localhost"},
+    const Cert no_ip_server_cert = Issue({{"localhost"}, false, 0, "serverAuth", "DNS:localhost"},
                                          server_key.get(), ca.get(), ca_key.get());
     auto server_named = [&](std::vector<std::string> common_names, std::string subject_alt_name) {
-        return Issue({std::move(common_names), false, "serverAuth", std::move(subject_alt_name)}, server_key.get(),
+        return Issue({std::move(common_names), false, 0, "serverAuth", std::move(subject_alt_name)}, server_key.get(),
                      ca.get(), ca_key.get());
     };
     std::string zero_byte = server_ip;
@@ -217,17 +223,26 @@ TestPki WriteTestPki(const std::string& dir, const std::string& server_ip, const
     const Cert san_mismatch = server_named({server_ip}, "IP:" + other_ip);
 
     const Key client_key = NewKey(algorithm);
-    const Cert client_cert =
-        Issue({{"fernix development client"}, false, "clientAuth", {}}, client_key.get(), ca.get(), ca_key.get());
-    const Cert expired_client_cert = Issue({{"fernix development client"}, false, "clientAuth", {}, -2L * 24 * 3600, -3600},
+    const Profile client{{"fernix development client"}, false, 0, "clientAuth", {}};
+    const Cert client_cert = Issue(client, client_key.get(), ca.get(), ca_key.get());
+    const Cert chain_client_cert = Issue(client, client_key.get(), issuing_ca.get(), issuing_ca_key.get());
+    const Cert expired_client_cert = Issue({{"fernix development client"}, false, 0, "clientAuth", {}, -2L * 24 * 3600, -3600},
                                            client_key.get(), ca.get(), ca_key.get());
 
     TestPki pki;
     pki.ca_cert = PemFile(in_dir("ca.pem")).Add(ca.get()).path();
     pki.server_cert = PemFile(in_dir("server-cert.pem")).Add(server_cert.get()).path();
     pki.server_key = PemFile(in_dir("server-key.pem"), Access::kOwnerOnly).Add(server_key.get()).path();
-    pki.client_identity = PemFile(in_dir("server2.pem"), Access::kOwnerOnly).Add(client_cert.get()).Add(client_key.get()).path();
+    auto chain_identity = [&](const char* name) {
+        return PemFile(in_dir(name), Access::kOwnerOnly).Add(chain_client_cert.get()).Add(issuing_ca.get()).Add(client_key.get()).path();
+    };
+    pki.client_identity = issuer == ClientIssuer::kIssuingCa
+                              ? chain_identity("server2.pem")
+                              : PemFile(in_dir("server2.pem"), Access::kOwnerOnly).Add(client_cert.get()).Add(client_key.get()).path();
+    if (issuer == ClientIssuer::kIssuingCa || files == PkiFiles::kWithTestCases)
+        pki.issuing_ca_cert = PemFile(in_dir("issuing-ca.pem")).Add(issuing_ca.get()).path();
     if (files == PkiFiles::kDeployment) return pki;
+    pki.chain_client_identity = chain_identity("server2-chain.pem");
     pki.client_cert_only = PemFile(in_dir("client-cert-only.pem")).Add(client_cert.get()).path();
     pki.expired_client_identity =
         PemFile(in_dir("server2-expired.pem"), Access::kOwnerOnly).Add(expired_client_cert.get()).Add(client_key.get()).path();

@@ -1,6 +1,6 @@
 // Throwaway certificates for the development transaction server and its
-// clients: a CA, server certificates and the client identity file that
-// FernixSend loads. Keys are EC P-256 (or RSA-2048 on request), certificates
+// clients: a root CA, an issuing CA below it, server certificates and the
+// client identity file that FernixSend loads. Keys are EC P-256 (or RSA-2048 on request), certificates
 // X.509 v3 with SHA-256, valid from an hour ago for a year (but the expired
 // client certificate). Nothing here is fit for production.
 #pragma once
@@ -12,10 +12,16 @@ namespace fernix::devtools {
 
 // Paths of the files that WriteTestPki wrote, all inside one directory.
 struct TestPki {
-    std::string ca_cert;           // "ca.pem": trust anchor of the clients and the server
-    std::string server_cert;       // "server-cert.pem": subjectAltName IP <server_ip>
+    std::string ca_cert;           // "ca.pem": the root, trust anchor of the clients and the server
+    std::string server_cert;       // "server-cert.pem": subjectAltName IP <server_ip>, from the root
     std::string server_key;        // "server-key.pem": key of every server certificate below
-    std::string client_identity;   // "server2.pem": client certificate, then its key
+    // "server2.pem": the client certificate, then its key; with
+    // ClientIssuer::kIssuingCa the certificate, the issuing CA's, then the key
+    std::string client_identity;
+    std::string issuing_ca_cert;   // "issuing-ca.pem": the CA below the root
+    // "server2-chain.pem": a client certificate from the issuing CA, the
+    // issuing CA's certificate, then the key (that of client_identity)
+    std::string chain_client_identity;
     std::string client_cert_only;  // "client-cert-only.pem": the client certificate, no key
     // "server2-expired.pem": the client key with a certificate that ended an hour ago
     std::string expired_client_identity;
@@ -47,8 +53,13 @@ enum class KeyAlgorithm { kEcP256, kRsa2048 };
 // test suite's refusal cases. The paths of files not written stay empty.
 enum class PkiFiles { kDeployment, kWithTestCases };
 
+// Who issues server2.pem's certificate: the root itself, or the issuing CA
+// below it, as most company PKIs do (server2.pem then holds the chain a
+// server that trusts only the root needs).
+enum class ClientIssuer { kRoot, kIssuingCa };
+
 // The names of the files a set holds, in the order they are written.
-std::vector<std::string> TestPkiFileNames(PkiFiles files);
+std::vector<std::string> TestPkiFileNames(PkiFiles files, ClientIssuer issuer = ClientIssuer::kRoot);
 
 // Generates fresh keys and certificates and writes them into dir (which must
 // exist), replacing files of the same names. The CA's private key is never
@@ -57,6 +68,6 @@ std::vector<std::string> TestPkiFileNames(PkiFiles files);
 // writing fails.
 TestPki WriteTestPki(const std::string& dir, const std::string& server_ip = "127.0.0.1",
                      const std::string& other_ip = "127.0.0.2", KeyAlgorithm algorithm = KeyAlgorithm::kEcP256,
-                     PkiFiles files = PkiFiles::kWithTestCases);
+                     PkiFiles files = PkiFiles::kWithTestCases, ClientIssuer issuer = ClientIssuer::kRoot);
 
 }  // namespace fernix::devtools

@@ -4,7 +4,7 @@ using System.Runtime.InteropServices;
 namespace Fernix
 {
     // The ten C functions of fernix.h. "fernix" is fernix.dll on Windows;
-    // under Mono the dllmap in Fernix.dll.config turns it into libfernix.so.1.
+    // under Mono the dllmap in Fernix.Net.dll.config turns it into libfernix.so.1.
     // Winapi is stdcall on 32-bit Windows, the convention of the 32-bit DLL,
     // and the platform's only convention everywhere else. ExactSpelling: the
     // DLL exports the plain names, with no A/W suffix and no decoration.
@@ -90,8 +90,8 @@ namespace Fernix
         internal static FernixException NotLoaded(Exception cause)
         {
             return new FernixException(
-                "the fernix library could not be loaded (" + cause.Message + "). Fernix.dll asks for \"" + Library +
-                "\": under Mono libfernix.so.1 through the dllmap in Fernix.dll.config beside Fernix.dll, found on " +
+                "the fernix library could not be loaded (" + cause.Message + "). Fernix.Net.dll asks for \"" + Library +
+                "\": under Mono libfernix.so.1 through the dllmap in Fernix.Net.dll.config beside Fernix.Net.dll, found on " +
                 "LD_LIBRARY_PATH or the system's library path (the ldconfig cache); on Windows fernix.dll beside the " +
                 "application or on PATH, of the process's architecture.", cause);
         }

@@ -8,7 +8,7 @@ using System.Threading;
 
 namespace Fernix.Tests
 {
-    // Tests of Fernix.dll against the real library and the development server.
+    // Tests of Fernix.Net.dll against the real library and the development server.
     //   mono FernixTests.exe --fernix PATH_OF_THE_FERNIX_TOOL --header PATH_OF_FERNIX_H
     // with libfernix.so.1 where the dllmap finds it (LD_LIBRARY_PATH).
     internal static class Program
@@ -64,7 +64,7 @@ namespace Fernix.Tests
             }
         }
 
-        // Fernix.dll beside a config whose dllmap names a library that is not
+        // Fernix.Net.dll beside a config whose dllmap names a library that is not
         // there: the call must raise FernixException, not DllNotFoundException.
         private static void MissingLibrary()
         {
@@ -72,9 +72,9 @@ namespace Fernix.Tests
             using (var scratch = new Scratch())
             {
                 string here = Path.GetDirectoryName(typeof(Program).Assembly.Location);
-                foreach (string name in new[] { "Fernix.dll", "FernixTests.exe" })
+                foreach (string name in new[] { "Fernix.Net.dll", "FernixTests.exe" })
                     File.Copy(Path.Combine(here, name), scratch[name]);
-                File.WriteAllText(scratch["Fernix.dll.config"],
+                File.WriteAllText(scratch["Fernix.Net.dll.config"],
                                   "<configuration><dllmap dll=\"fernix\" target=\"/nonexistent/libfernix.so.1\"/>" +
                                   "</configuration>");
                 var start = new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,

@@ -4,7 +4,7 @@ development server.
 Environment: FERNIX_LIBRARY (path of libfernix.so.1) and FERNIX_CLI (path of
 the fernix tool; default: `fernix` on PATH); both may be relative. From the
 top of the source tree, after `make` and the package's install into .venv:
-    FERNIX_LIBRARY=build/libfernix.so.1 FERNIX_CLI=build/tools/fernix .venv/bin/python examples/python/tests/test_fernix.py
+    FERNIX_LIBRARY=build/libfernix.so.1 FERNIX_CLI=build/tools/fernix .venv/bin/python bindings/python/tests/test_fernix.py
 """
 
 import os
@@ -117,6 +117,59 @@ class BufferTest(unittest.TestCase):
                 self.assertEqual(len(cipher), 48)
                 self.assertNotEqual(cipher[:16], data[:16])
                 self.assertEqual(dec(cipher, keys), data + bytes(13))
+
+    def test_every_kind_of_buffer_gives_the_same_bytes(self):
+        keys = fernix.round_keys(bytes(range(16)))
+        iv = bytes(range(16, 32))
+        data = bytes(range(35)) * 3
+        functions = [("encrypt", fernix.encrypt), ("decrypt", fernix.decrypt),
+                     ("cbc_encrypt", lambda d, k: fernix.cbc_encrypt(d, k, iv)),
+                     ("cbc_decrypt", lambda d, k: fernix.cbc_decrypt(d, k, iv))]
+        kinds = [("bytearray", bytearray), ("read-only memoryview", memoryview),
+                 ("writable memoryview", lambda b: memoryview(bytearray(b))), ("list of ints", list)]
+        for name, function in functions:
+            expected = function(data, keys)
+            self.assertIsInstance(expected, bytes)
+            self.assertEqual(len(expected), 112)
+            for kind, make in kinds:
+                with self.subTest(name, kind=kind):
+                    self.assertEqual(function(make(data), keys), expected)
+        # A partial last block decrypts with zero bytes after the data, never
+        # with whatever the output's memory held.
+        cipher = fernix.encrypt(data, keys)
+        for name, function in functions[1::2]:
+            with self.subTest(name, partial=True):
+                self.assertEqual(function(cipher[:100], keys), function(cipher[:100] + bytes(12), keys))
+        self.assertEqual(fernix.encrypt(b"", keys), b"")
+
+    def test_paths_with_a_zero_byte_are_refused_before_the_call(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            def at(name):
+                return os.path.join(scratch, name)
+            for name, content in [("victim", b"keep me"), ("plain", b"body")]:
+                with open(at(name), "wb") as f:
+                    f.write(content)
+            fernix.read_user_key(at("userkey"))
+            zero = at("victim") + "\0.x"
+            plain, key = at("plain"), at("userkey")
+            cases = [
+                ("read_user_key path", lambda p: fernix.read_user_key(p)),
+                ("write_user_key path", lambda p: fernix.write_user_key(bytes(16), p)),
+                ("encrypt_file input", lambda p: fernix.encrypt_file(p, plain + ".enc", key)),
+                ("encrypt_file output", lambda p: fernix.encrypt_file(plain, p, key)),
+                ("encrypt_file key path", lambda p: fernix.encrypt_file(plain, plain + ".enc", p)),
+                ("decrypt_file input", lambda p: fernix.decrypt_file(p, plain + ".dec", key)),
+                ("decrypt_file output", lambda p: fernix.decrypt_file(plain, p, key)),
+                ("decrypt_file key path", lambda p: fernix.decrypt_file(plain, plain + ".dec", p)),
+            ]
+            for name, call in cases:
+                for form, path in [("str", zero), ("bytes", os.fsencode(zero))]:
+                    with self.subTest(name, form=form):
+                        with self.assertRaises(ValueError):
+                            call(path)
+                        with open(at("victim"), "rb") as f:
+                            self.assertEqual(f.read(), b"keep me")
+            self.assertEqual(sorted(os.listdir(scratch)), ["plain", "userkey", "victim"])
 
     def test_wrong_sizes_are_refused_before_the_call(self):
         with self.assertRaises(ValueError):

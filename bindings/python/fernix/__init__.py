@@ -127,8 +127,14 @@ def _bytes_arg(data, size=None, what="buffer"):
     return (ctypes.c_ubyte * max(len(data), 1)).from_buffer_copy(data.ljust(1, b"\0"))
 
 
-def _path_arg(path):
-    return None if path is None else os.fsencode(path)
+def _path_arg(path, what="path"):
+    if path is None:
+        return None
+    encoded = os.fsencode(path)
+    # The C string would end at the zero byte and name another file.
+    if b"\0" in encoded:
+        raise ValueError(f"{what} must not contain a zero byte: {path!r}")
+    return encoded
 
 
 def round_keys(key):
@@ -138,35 +144,86 @@ def round_keys(key):
     return keys
 
 
-def _transform(function, data, keys, iv=None):
-    data = bytes(data)
-    if len(data) > 0x7FFFFFFF - BLOCK_SIZE:
+# The buffer functions once more, taking the caller's memory as it is: a
+# bytes object's own buffer as the source, and the destination the bytes
+# object that is returned (CPython) or one ctypes buffer copied once.
+_buffer_type = ctypes.WINFUNCTYPE if sys.platform == "win32" else ctypes.CFUNCTYPE
+_ecb_type = _buffer_type(ctypes.c_int32, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int32, _u32_p)
+_cbc_type = _buffer_type(ctypes.c_int32, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int32, _u32_p, ctypes.c_char_p)
+_buffer_functions = {name: (_cbc_type if name.startswith("SeedCBC") else _ecb_type)((name, lib))
+                     for name in ("SeedEncrypt", "SeedDecrypt", "SeedCBCEncrypt", "SeedCBCDecrypt")}
+
+if sys.implementation.name == "cpython":
+    # A new bytes object of a given size whose bytes are not yet set: the
+    # library writes them before anything else sees the object.
+    _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+    _new_bytes.restype = ctypes.py_object
+    _new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+else:
+    _new_bytes = None
+
+_MAX_BUFFER = 0x7FFFFFFF - BLOCK_SIZE
+
+
+def _source(data):
+    """The data as the library reads it, without a copy where the memory is
+    a bytes object or writable and contiguous, and its length in bytes."""
+    if isinstance(data, bytes):
+        return data, len(data)
+    try:
+        view = memoryview(data)
+    except TypeError:
+        data = bytes(data)  # an iterable of byte values
+        return data, len(data)
+    if view.readonly or not view.c_contiguous:
+        data = view.tobytes()
+        return data, len(data)
+    return (ctypes.c_char * view.nbytes).from_buffer(view), view.nbytes
+
+
+def _transform(name, data, keys, iv=None, fills_whole_blocks=True):
+    source, length = _source(data)
+    if length > _MAX_BUFFER:
         raise ValueError("buffer too long")
-    out_length = (len(data) + BLOCK_SIZE - 1) // BLOCK_SIZE * BLOCK_SIZE
-    out = (ctypes.c_ubyte * max(out_length, 1))()
-    extra = [] if iv is None else [_bytes_arg(iv, BLOCK_SIZE, "iv")]
-    written = function(_bytes_arg(data), out, len(data), keys, *extra)
-    return bytes(out)[:written]
+    if length == 0:
+        return b""
+    extra = ()
+    if iv is not None:
+        iv = bytes(iv)
+        if len(iv) != BLOCK_SIZE:
+            raise ValueError(f"iv must be {BLOCK_SIZE} bytes, not {len(iv)}")
+        extra = (iv,)
+    out_length = (length + BLOCK_SIZE - 1) // BLOCK_SIZE * BLOCK_SIZE
+    function = _buffer_functions[name]
+    # Decryption of a partial last block reads the destination beyond the
+    # length: that must be zero bytes, so it takes a zeroed buffer.
+    if _new_bytes is not None and (fills_whole_blocks or length == out_length):
+        out = _new_bytes(None, out_length)
+        function(source, out, length, keys, *extra)
+        return out
+    out = ctypes.create_string_buffer(out_length)
+    function(source, out, length, keys, *extra)
+    return out.raw
 
 
 def encrypt(data, keys):
     """SeedEncrypt (ECB): len(data) rounded up to 16 bytes; zero bytes complete the last block."""
-    return _transform(lib.SeedEncrypt, data, keys)
+    return _transform("SeedEncrypt", data, keys)
 
 
 def decrypt(data, keys):
     """SeedDecrypt (ECB); the completing zero bytes stay."""
-    return _transform(lib.SeedDecrypt, data, keys)
+    return _transform("SeedDecrypt", data, keys, fills_whole_blocks=False)
 
 
 def cbc_encrypt(data, keys, iv):
     """SeedCBCEncrypt with a 16-byte iv."""
-    return _transform(lib.SeedCBCEncrypt, data, keys, iv)
+    return _transform("SeedCBCEncrypt", data, keys, iv)
 
 
 def cbc_decrypt(data, keys, iv):
     """SeedCBCDecrypt with a 16-byte iv."""
-    return _transform(lib.SeedCBCDecrypt, data, keys, iv)
+    return _transform("SeedCBCDecrypt", data, keys, iv, fills_whole_blocks=False)
 
 
 # The library answers only success or failure; these look at the paths
@@ -214,7 +271,7 @@ def _file_cause(in_path, out_path, key_path):
 def read_user_key(path=None):
     """SeedReadUserKey: (1 read or 2 newly created, key). Raises FernixError on 0."""
     key = (ctypes.c_ubyte * KEY_SIZE)()
-    result = lib.SeedReadUserKey(_path_arg(path), key)
+    result = lib.SeedReadUserKey(_path_arg(path, "key path"), key)
     if result == 0:
         raise FernixError(f"cannot read or create the key file {_name(path, 'userkey')!r}", _key_cause(path))
     return result, bytes(key)
@@ -222,7 +279,7 @@ def read_user_key(path=None):
 
 def write_user_key(key, path=None):
     """SeedWriteUserKey. Raises FernixError on failure."""
-    if lib.SeedWriteUserKey(_path_arg(path), _bytes_arg(key, KEY_SIZE, "key")) != 1:
+    if lib.SeedWriteUserKey(_path_arg(path, "key path"), _bytes_arg(key, KEY_SIZE, "key")) != 1:
         name = _name(path, "userkey")
         cause = f"the key file {name!r} is a directory" if os.path.isdir(name) else _directory_cause(name, "key file")
         raise FernixError(f"cannot write the key file {name!r}", cause)
@@ -230,14 +287,16 @@ def write_user_key(key, path=None):
 
 def encrypt_file(in_path, out_path, key_path=None, header_length=0):
     """SeedEncryptFile. Raises FernixError on failure."""
-    if lib.SeedEncryptFile(_path_arg(in_path), _path_arg(out_path), _path_arg(key_path), header_length) != 1:
+    if lib.SeedEncryptFile(_path_arg(in_path, "input path"), _path_arg(out_path, "output path"),
+                           _path_arg(key_path, "key path"), header_length) != 1:
         raise FernixError(f"cannot encrypt {_name(in_path)!r} into {_name(out_path)!r}",
                           _file_cause(in_path, out_path, key_path))
 
 
 def decrypt_file(in_path, out_path, key_path=None, header_length=0):
     """SeedDecryptFile. Raises FernixError on failure."""
-    if lib.SeedDecryptFile(_path_arg(in_path), _path_arg(out_path), _path_arg(key_path), header_length) != 1:
+    if lib.SeedDecryptFile(_path_arg(in_path, "input path"), _path_arg(out_path, "output path"),
+                           _path_arg(key_path, "key path"), header_length) != 1:
         raise FernixError(f"cannot decrypt {_name(in_path)!r} into {_name(out_path)!r}",
                           _file_cause(in_path, out_path, key_path))
 
