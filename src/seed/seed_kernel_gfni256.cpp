@@ -46,12 +46,12 @@ constexpr int kInFlight = 16;
 
 }  // namespace
 
-void Gfni256EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<VGfni256, kInFlight, false>(blocks, count, rk);
+void Gfni256EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni256, kInFlight, false>(in, out, count, rk);
 }
 
-void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<VGfni256, kInFlight, true>(blocks, count, rk);
+void Gfni256DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni256, kInFlight, true>(in, out, count, rk);
 }
 
 void Gfni256CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,

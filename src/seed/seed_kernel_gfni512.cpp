@@ -88,12 +88,12 @@ constexpr int kInFlight = 8;
 
 }  // namespace
 
-void Gfni512EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<VGfni512, kInFlight, false>(blocks, count, rk);
+void Gfni512EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni512, kInFlight, false>(in, out, count, rk);
 }
 
-void Gfni512DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<VGfni512, kInFlight, true>(blocks, count, rk);
+void Gfni512DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni512, kInFlight, true>(in, out, count, rk);
 }
 
 void Gfni512CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
