@@ -18,7 +18,7 @@ DEMO_BUILD ?= build-demo
 FUZZ_SECONDS ?= 60
 SOAK_EXCHANGES ?= 10000
 
-.PHONY: all lib deps configure test bindings test-bindings bench demo install uninstall package clean windows test-windows \
+.PHONY: all lib deps configure test test-ct bindings test-bindings bench demo install uninstall package clean windows test-windows \
         windows32 test-windows32 bench-windows install-windows install-windows32 zip-windows zip-windows32 \
         test-asan test-tsan fuzz soak check-package check-examples check-python check-demo
 
@@ -37,6 +37,7 @@ NEED_BINDINGS := $(if $(filter $(BINDING_GOALS),$(GOALS)),ON,OFF)
 BINDING_PARTS := $(if $(filter ON,$(NEED_BINDINGS)),\
                    $(filter $(shell scripts/ensure-deps.sh --parts),java dotnet cobol))
 DEPS_PARTS := $(if $(filter ON,$(NEED_TESTS)),test) $(if $(filter ON,$(NEED_BENCH)),bench) \
+              $(if $(filter test-ct,$(GOALS)),ct) \
               $(if $(filter package,$(GOALS)),package) $(BINDING_PARTS)
 
 all: configure
@@ -79,8 +80,17 @@ configure: deps
 
 # No test may hold the run for ever: one that outlives TEST_TIMEOUT seconds
 # fails. CTEST_ARGS adds ctest options (CI's sanitizer stage passes some).
+# The constant-time test (label ct) runs under valgrind, by `make test-ct`.
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) $(CTEST_ARGS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) -LE ct $(CTEST_ARGS)
+
+# Constant time under valgrind's memcheck: the cipher with its keys and
+# data marked undefined, where any secret branch or address is reported.
+# A build directory configured before valgrind was installed looks again.
+test-ct: all
+	@grep -q seed_ct_test $(BUILD)/build.ninja || cmake $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target seed_ct_test
+	ctest --test-dir $(BUILD) -L ct --no-tests=error --output-on-failure --timeout $(TEST_TIMEOUT)
 
 # The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build directory of its own. The tests labelled forks_beside_server

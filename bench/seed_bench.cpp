@@ -176,7 +176,8 @@ void FernixKernelCheck(benchmark::State& state, KernelPath path) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void FernixKeySchedule(benchmark::State& state) {
+void FernixKeySchedule(benchmark::State& state, KernelPath path) {
+    ForcedPath forced(path);
     std::uint32_t rk[32];
     for (auto _ : state) {
         SeedEncRoundKey(rk, kKey);
@@ -184,6 +185,7 @@ void FernixKeySchedule(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
+    state.SetLabel(fernix::seed::KernelPathName(fernix::seed::ActiveKernelPath()));
 }
 
 void OpenSslKeySchedule(benchmark::State& state) {
@@ -245,8 +247,9 @@ void RegisterAll() {
         const std::string path_name = fernix::seed::KernelPathName(path);
         Register(std::string("fernix/") + kKernelCheck + "/" + path_name, {kKernelCheck, 0, "-"}, false, path_name,
                  [path](benchmark::State& s) { FernixKernelCheck(s, path); });
+        Register(std::string("fernix/") + kKeySchedule + "/" + path_name, {kKeySchedule, 0, "-"}, false, path_name,
+                 [path](benchmark::State& s) { FernixKeySchedule(s, path); });
     }
-    Register(std::string("fernix/") + kKeySchedule, {kKeySchedule, 0, "-"}, false, "-", FernixKeySchedule);
     Register("openssl/SEED_set_key", {kKeySchedule, 0, "-"}, true, "", OpenSslKeySchedule);
 }
 

@@ -116,13 +116,51 @@ TEST(SeedGTables, TableLookupEqualsGFromTheSBoxes) {
     }
 }
 
-TEST(SeedKeySchedule, ZeroKeyFirstRoundWords) {
+// The key schedule runs on the active path: every path meets the vectors.
+using SeedKeySchedule = OnEveryKernelPath;
+
+// RFC 4269's key schedule written plainly, over the test's own G.
+RoundKeys RfcSchedule(const Block& key) {
+    auto word = [&key](int i) {
+        return std::uint32_t{key[4 * i]} << 24 | std::uint32_t{key[4 * i + 1]} << 16 |
+               std::uint32_t{key[4 * i + 2]} << 8 | key[4 * i + 3];
+    };
+    std::uint32_t a = word(0), b = word(1), c = word(2), d = word(3), kc = 0x9E3779B9u;
+    RoundKeys rk{};
+    for (int i = 0; i < 16; ++i) {
+        rk[2 * i] = StandardG(a + c - kc);
+        rk[2 * i + 1] = StandardG(b - d + kc);
+        if (i % 2 == 0) {  // A||B right by 8
+            const std::uint32_t t = a;
+            a = a >> 8 | b << 24;
+            b = b >> 8 | t << 24;
+        } else {  // C||D left by 8
+            const std::uint32_t t = c;
+            c = c << 8 | d >> 24;
+            d = d << 8 | t >> 24;
+        }
+        kc = kc << 1 | kc >> 31;
+    }
+    return rk;
+}
+
+TEST_P(SeedKeySchedule, RandomKeysGiveTheRfcSchedule) {
+    TestRandom random(26);
+    for (int i = 0; i < 300; ++i) {
+        const Block key = random.TakeBlock();
+        RoundKeys rk{};
+        SeedEncRoundKey(rk.data(), key.data());
+        ASSERT_EQ(rk, RfcSchedule(key)) << "key " << i;
+    }
+}
+
+TEST_P(SeedKeySchedule, ZeroKeyFirstRoundWords) {
     const RoundKeys rk = MakeRoundKeys(Block{});
     EXPECT_EQ(rk[0], 0x7C8F8C7Eu);
     EXPECT_EQ(rk[1], 0xC737A22Cu);
 }
 
-TEST(SeedKeySchedule, PublishedRoundKeysAndNothingOutsideTheArray) {
+TEST_P(SeedKeySchedule, PublishedRoundKeysAndNothingOutsideTheArray) {
     ASSERT_EQ(RfcVectors().size(), 4u);
     for (const RfcVector& v : RfcVectors()) {
         SCOPED_TRACE(v.name);
@@ -213,6 +251,7 @@ TEST_P(SeedBlockVectors, RoundTripAndByteFormEqualsWordForm) {
 }
 
 INSTANTIATE_ON_KERNEL_PATHS(SeedBlockVectors);
+INSTANTIATE_ON_KERNEL_PATHS(SeedKeySchedule);
 
 }  // namespace
 }  // namespace fernix::test

@@ -24,7 +24,7 @@ TEST(SeedDispatchFirstUse, ThreadsRacingToTheFirstCallAllGetTheSameResult) {
     constexpr int kThreads = 8;
     std::array<std::uint32_t, 32> rk{};
     const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    SeedEncRoundKey(rk.data(), key);  // the key schedule does not dispatch
+    fernix::seed::ScalarKeySchedule(rk.data(), key);  // makes no choice of path
     std::vector<unsigned char> plain(256);
     for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 7);
 
@@ -41,7 +41,7 @@ TEST(SeedDispatchFirstUse, ThreadsRacingToTheFirstCallAllGetTheSameResult) {
     }
     for (auto& thread : threads) thread.join();
 
-    // The single-block functions make no choice: the reference.
+    // Single blocks, after the choice is made: the reference.
     std::vector<unsigned char> expected(plain.size());
     for (std::size_t at = 0; at < plain.size(); at += 16) {
         SeedEncrypt(plain.data() + at, expected.data() + at, 16, rk.data());
@@ -76,6 +76,42 @@ void CbcCandidate(const unsigned char* in, unsigned char* out, std::size_t count
     for (std::size_t i = 0; i < 16 * count; ++i) out[i] ^= chain[i];
 }
 
+// The portable serial code, CBC encryption and key schedule. With kFault,
+// the serial code gets the second of two blocks wrong (a register's second
+// lane), CBC encryption its last block, the schedule its last round key.
+template <bool kDecrypt, bool kFault>
+void SerialCandidate(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    ++g_candidate_calls;
+    (kDecrypt ? fernix::seed::ScalarSerialDecrypt : fernix::seed::ScalarSerialEncrypt)(blocks, count, rk);
+    if (kFault && count == 2) blocks[16 + 9] ^= 0x01;
+}
+
+template <bool kFault>
+void CbcEncryptCandidate(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
+    ++g_candidate_calls;
+    fernix::seed::ScalarCbcEncrypt(blocks, count, rk, iv);
+    if (kFault && count > 0) blocks[16 * count - 1] ^= 0x80;
+}
+
+template <bool kFault>
+void ScheduleCandidate(std::uint32_t* round_keys, const unsigned char* user_key) {
+    ++g_candidate_calls;
+    fernix::seed::ScalarKeySchedule(round_keys, user_key);
+    if (kFault) round_keys[31] ^= 1u << 17;
+}
+
+// Which entry of the candidate is faulty.
+enum Fault { kNone, kEncrypt, kDecrypt, kCbcDecrypt, kSerialEncrypt, kSerialDecrypt, kCbcEncrypt, kSchedule };
+
+template <Fault kFault, bool kFused = true>
+constexpr fernix::seed::TestKernel MakeCandidate() {
+    return {fernix::seed::KernelPath::kGfni512,
+            {Candidate<false, kFault == kEncrypt>, Candidate<true, kFault == kDecrypt>,
+             kFused ? CbcCandidate<kFault == kCbcDecrypt> : nullptr, SerialCandidate<false, kFault == kSerialEncrypt>,
+             SerialCandidate<true, kFault == kSerialDecrypt>, CbcEncryptCandidate<kFault == kCbcEncrypt>,
+             ScheduleCandidate<kFault == kSchedule>}};
+}
+
 struct CandidateCase {
     const char* name;
     fernix::seed::TestKernel kernel;
@@ -84,14 +120,15 @@ struct CandidateCase {
 
 using fernix::seed::KernelPath;
 const CandidateCase kCandidates[] = {
-    {"right", {KernelPath::kGfni512, Candidate<false, false>, Candidate<true, false>, CbcCandidate<false>}, true},
-    {"right, without CBC", {KernelPath::kGfni512, Candidate<false, false>, Candidate<true, false>, nullptr}, true},
-    {"encrypting wrongly", {KernelPath::kGfni512, Candidate<false, true>, Candidate<true, false>, CbcCandidate<false>},
-     false},
-    {"decrypting wrongly", {KernelPath::kGfni512, Candidate<false, false>, Candidate<true, true>, CbcCandidate<false>},
-     false},
-    {"CBC-decrypting wrongly",
-     {KernelPath::kGfni512, Candidate<false, false>, Candidate<true, false>, CbcCandidate<true>}, false},
+    {"right", MakeCandidate<kNone>(), true},
+    {"right, without CBC", MakeCandidate<kNone, false>(), true},
+    {"encrypting wrongly", MakeCandidate<kEncrypt>(), false},
+    {"decrypting wrongly", MakeCandidate<kDecrypt>(), false},
+    {"CBC-decrypting wrongly", MakeCandidate<kCbcDecrypt>(), false},
+    {"serial code encrypting wrongly", MakeCandidate<kSerialEncrypt>(), false},
+    {"serial code decrypting wrongly", MakeCandidate<kSerialDecrypt>(), false},
+    {"CBC-encrypting wrongly", MakeCandidate<kCbcEncrypt>(), false},
+    {"scheduling wrongly", MakeCandidate<kSchedule>(), false},
 };
 
 // A candidate ahead of the CPU's own paths is taken only when it gives the
@@ -99,7 +136,8 @@ const CandidateCase kCandidates[] = {
 TEST(SeedDispatchCheck, TakesACandidateKernelOnlyWhenItGivesTheKnownAnswers) {
     using namespace fernix::test;
     TestRandom random(26);
-    const RoundKeys rk = MakeRoundKeys(random.TakeBlock());
+    const Block key = random.TakeBlock();
+    const RoundKeys rk = MakeRoundKeys(key);
     const Block iv = random.TakeBlock();
     const Bytes plain = random.Take(16 * 40);
     const auto length = static_cast<std::int32_t>(plain.size());
@@ -121,6 +159,16 @@ TEST(SeedDispatchCheck, TakesACandidateKernelOnlyWhenItGivesTheKnownAnswers) {
         EXPECT_EQ(out, plain);
         EXPECT_EQ(SeedCBCDecrypt(cbc.data(), out.data(), length, rk.data(), iv.data()), length);
         EXPECT_EQ(out, plain);
+        EXPECT_EQ(SeedCBCEncrypt(plain.data(), out.data(), length, rk.data(), iv.data()), length);
+        EXPECT_EQ(out, cbc);
+        Bytes two(32);
+        EXPECT_EQ(SeedEncrypt(plain.data(), two.data(), 32, rk.data()), 32);
+        EXPECT_EQ(two, Bytes(ecb.begin(), ecb.begin() + 32));
+        EXPECT_EQ(SeedDecrypt(ecb.data(), two.data(), 32, rk.data()), 32);
+        EXPECT_EQ(two, Bytes(plain.begin(), plain.begin() + 32));
+        RoundKeys scheduled{};
+        SeedEncRoundKey(scheduled.data(), key.data());
+        EXPECT_EQ(scheduled, rk);
         EXPECT_EQ(chosen, c.chosen ? c.kernel.claims : widest);
         EXPECT_EQ(g_candidate_calls > 0, c.chosen);
     }

@@ -20,7 +20,7 @@ namespace {
 TEST(SeedGfniMatrices, GiveBothSboxesOnEveryInput) {
     for (int x = 0; x < 256; ++x) {
         const std::uint8_t in_aes = AffineByte(static_cast<std::uint8_t>(x), seed::kGfniToAes, 0);
-        const std::uint8_t inverse = kAesFieldInverse[in_aes];
+        const std::uint8_t inverse = AesFieldInverse(in_aes);
         EXPECT_EQ(AffineByte(inverse, seed::kGfniS1, seed::kGfniS1Const), seed::kS1[x]) << "S1 at " << x;
         EXPECT_EQ(AffineByte(inverse, seed::kGfniS2, seed::kGfniS2Const), seed::kS2[x]) << "S2 at " << x;
     }

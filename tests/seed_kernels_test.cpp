@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "fernix.h"
-#include "seed/seed_block.hpp"
 #include "seed/seed_kernels.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/seed_test_util.hpp"
@@ -27,9 +26,11 @@ std::vector<std::size_t> BatchLengths(TestRandom& random) {
     return lengths;
 }
 
+// One block at a time through the scalar path's table code, whichever path
+// is active: the single blocks of the vector paths are vector code too.
 Bytes ReferenceEcb(Bytes data, const RoundKeys& rk, bool decrypt) {
     for (std::size_t at = 0; at < data.size(); at += 16) {
-        (decrypt ? SeedDecryptBlock : SeedEncryptBlock)(data.data() + at, rk.data());
+        (decrypt ? seed::ScalarSerialDecrypt : seed::ScalarSerialEncrypt)(data.data() + at, 1, rk.data());
     }
     return data;
 }

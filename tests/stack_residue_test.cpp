@@ -18,6 +18,7 @@
 #include "support/exchange_fixture.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/own_stack.hpp"
+#include "support/secret_words.hpp"
 #include "support/seed_test_util.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,22 +41,6 @@ std::uint32_t Native32(const unsigned char* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
-}
-
-// The four-byte values a key leaves in memory wherever the code held it: the
-// 32 round-key words, the key's words as read (most significant byte
-// first) and its bytes as stored.
-std::set<std::uint32_t> SecretWords(const Block& key) {
-    std::set<std::uint32_t> words;
-    const RoundKeys rk = MakeRoundKeys(key);
-    words.insert(rk.begin(), rk.end());
-    for (std::size_t i = 0; i < 16; i += 4) {
-        words.insert(Native32(&key[i]));
-        words.insert(std::uint32_t{key[i]} << 24 | std::uint32_t{key[i + 1]} << 16 |
-                     std::uint32_t{key[i + 2]} << 8 | key[i + 3]);
-    }
-    words.erase(0);  // a zero word cannot be told from untouched stack
-    return words;
 }
 
 // Every place in the area holding one of the words, as "offset: word".
@@ -118,7 +103,9 @@ TEST_P(StackResidue, BufferOperationsLeaveNothing) {
         {"SeedCBCDecrypt", [](auto s, auto d, auto n, auto rk) { return SeedCBCDecrypt(s, d, n, rk, kIv); }},
     };
     const RoundKeys rk = MakeRoundKeys(kKey);
-    for (const auto& [name, op] : ops) {
+    for (const auto& entry : ops) {
+        const char* name = entry.first;
+        const Op& op = entry.second;
         for (const std::int32_t length : kLengths) {
             const Bytes src = TestRandom(static_cast<std::uint32_t>(length)).Take(static_cast<std::size_t>(length));
             Bytes dst(src.size() + 16);

@@ -1,54 +1,27 @@
-// SeedCBCEncrypt, SeedCBCDecrypt: CBC over a buffer. Encryption is serial
-// and holds its chaining value as words; decryption uses the multi-block
-// kernels, in one pass where the kernel fuses the chaining into its stores.
-// Each block is converted between bytes and words once.
+// SeedCBCEncrypt, SeedCBCDecrypt: CBC over a buffer. Encryption is serial,
+// the active path's serial code holding the chaining value in registers;
+// decryption uses the multi-block kernels, in one pass where the kernel
+// fuses the chaining into its stores.
 #include <cstring>
 
 #include "fernix.h"
 #include "seed/seed_buffer.hpp"
-#include "seed/seed_bytes.hpp"
 #include "seed/seed_kernels.hpp"
-#include "seed/seed_round.hpp"
-#include "seed/seed_scrub.hpp"
 
 using namespace fernix::seed;
 
 namespace {
 
-// The word-form transform inline: the chaining value stays in registers
-// from one block to the next instead of going through memory. Called one
-// level down so that its frame can be scrubbed.
-[[gnu::noinline]] void CbcEncryptBlocks(unsigned char* dst, std::size_t blocks, const std::uint32_t* round_keys,
-                                        const unsigned char* iv) {
-    std::uint32_t c0 = LoadBe32(iv), c1 = LoadBe32(iv + 4), c2 = LoadBe32(iv + 8), c3 = LoadBe32(iv + 12);
-    for (unsigned char* b = dst; b != dst + 16 * blocks; b += 16) {
-        c0 ^= LoadBe32(b);
-        c1 ^= LoadBe32(b + 4);
-        c2 ^= LoadBe32(b + 8);
-        c3 ^= LoadBe32(b + 12);
-        Feistel<2>(c0, c1, c2, c3, round_keys);
-        StoreBe32(b, c0);
-        StoreBe32(b + 4, c1);
-        StoreBe32(b + 8, c2);
-        StoreBe32(b + 12, c3);
-    }
-}
-
-// One block: the word-form transform inline, no kernel set-up.
-[[gnu::noinline]] void CbcDecryptOneBlock(unsigned char* dst, const std::uint32_t* round_keys,
-                                          const unsigned char* iv) {
-    std::uint32_t w0 = LoadBe32(dst), w1 = LoadBe32(dst + 4), w2 = LoadBe32(dst + 8), w3 = LoadBe32(dst + 12);
-    Feistel<-2>(w0, w1, w2, w3, round_keys);
-    StoreBe32(dst, w0 ^ LoadBe32(iv));
-    StoreBe32(dst + 4, w1 ^ LoadBe32(iv + 4));
-    StoreBe32(dst + 8, w2 ^ LoadBe32(iv + 8));
-    StoreBe32(dst + 12, w3 ^ LoadBe32(iv + 12));
+// One block: the active path's serial code, then the chaining value.
+void CbcDecryptOneBlock(unsigned char* dst, const std::uint32_t* round_keys, const unsigned char* iv) {
+    DecryptBlocks(dst, 1, round_keys);
+    for (std::size_t i = 0; i < 16; ++i) dst[i] ^= iv[i];
 }
 
 // The portable path, the one without a fused kernel: whole chunks go
-// through the multi-block kernel, since blocks decrypt independently; each then takes the
-// exclusive or with the ciphertext block before it. Chunk by chunk, so
-// that the bytes are still in the cache for the exclusive or.
+// through the multi-block kernel, since blocks decrypt independently; each
+// then takes the exclusive or with the ciphertext block before it. Chunk by
+// chunk, so that the bytes are still in the cache for the exclusive or.
 
 // src and dst do not overlap: the ciphertext stays in src. The last block
 // may be partial; as in the copy of the other case, the rest of it is what
@@ -96,7 +69,6 @@ extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCEncrypt(const unsigned char* sr
     const std::size_t blocks = (static_cast<std::size_t>(length) + 15) / 16;
     if (rest != 0) std::memset(dst + 16 * (blocks - 1) + rest, 0, 16 - rest);
     CbcEncryptBlocks(dst, blocks, round_keys, iv);
-    ScrubAfterScalarWork<kBlockScrubBytes>();
     return PaddedLength(length);
 }
 
@@ -126,7 +98,6 @@ extern "C" FERNIX_API int32_t FERNIX_CALL SeedCBCDecrypt(const unsigned char* sr
     CopyIn(src, dst, length);
     if (length <= 16) {
         CbcDecryptOneBlock(dst, round_keys, iv);
-        ScrubAfterScalarWork<kBlockScrubBytes>();
         return 16;
     }
     if (fused != nullptr) {

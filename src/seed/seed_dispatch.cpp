@@ -8,9 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "seed/seed_block.hpp"
 #include "seed/seed_kernel_check.hpp"
-#include "seed/seed_scrub.hpp"
 
 #if FERNIX_SEED_X86_KERNELS
 #  if defined(_MSC_VER)
@@ -25,11 +23,9 @@ namespace {
 
 struct Kernels {
     KernelPath path;
-    TransformFn encrypt;
-    TransformFn decrypt;
+    KernelEntries run;
     GProbeFn g8;
     PrimitiveProbe primitives = {nullptr, 0};
-    CbcDecryptFn cbc_decrypt = nullptr;
 };
 
 // The portable kernel works in place: a source apart is copied first.
@@ -39,25 +35,65 @@ void FromSource(const unsigned char* in, unsigned char* out, std::size_t count, 
     kInPlace(out, count, rk);
 }
 
-constexpr Kernels kScalarKernels{KernelPath::kScalar, FromSource<ScalarEncryptBlocks>,
-                                 FromSource<ScalarDecryptBlocks>, ScalarG8};
+constexpr Kernels kScalarKernels{.path = KernelPath::kScalar,
+                                 .run = {.encrypt = FromSource<ScalarEncryptBlocks>,
+                                         .decrypt = FromSource<ScalarDecryptBlocks>,
+                                         .cbc_decrypt = nullptr,
+                                         .serial_encrypt = ScalarSerialEncrypt,
+                                         .serial_decrypt = ScalarSerialDecrypt,
+                                         .cbc_encrypt = ScalarCbcEncrypt,
+                                         .schedule = ScalarKeySchedule},
+                                 .g8 = ScalarG8};
 
 #if FERNIX_SEED_X86_KERNELS
-constexpr Kernels kAesNiKernels{KernelPath::kAesNi, AesNiEncryptBlocks, AesNiDecryptBlocks,
-                                AesNiG8, {nullptr, 0}, AesNiCbcDecryptBlocks};
+constexpr Kernels kAesNiKernels{.path = KernelPath::kAesNi,
+                                .run = {.encrypt = AesNiEncryptBlocks,
+                                        .decrypt = AesNiDecryptBlocks,
+                                        .cbc_decrypt = AesNiCbcDecryptBlocks,
+                                        .serial_encrypt = AesNiSerialEncrypt,
+                                        .serial_decrypt = AesNiSerialDecrypt,
+                                        .cbc_encrypt = AesNiCbcEncrypt,
+                                        .schedule = AesNiKeySchedule},
+                                .g8 = AesNiG8};
 #  if FERNIX_SEED_WIDE_KERNELS
-constexpr Kernels kAesNiAvxKernels{KernelPath::kAesNiAvx, AesNiAvxEncryptBlocks, AesNiAvxDecryptBlocks,
-                                   AesNiAvxG8, {nullptr, 0}, AesNiAvxCbcDecryptBlocks};
-constexpr Kernels kVaesKernels{KernelPath::kVaes, VaesEncryptBlocks, VaesDecryptBlocks, VaesG8,
-                               {nullptr, 0}, VaesCbcDecryptBlocks};
-#  endif
-#  if FERNIX_SEED_WIDE_KERNELS
-constexpr Kernels kGfni256Kernels{KernelPath::kGfni256, Gfni256EncryptBlocks, Gfni256DecryptBlocks,
-                                  Gfni256G8, {Gfni256Primitives, 32},
-                                  Gfni256CbcDecryptBlocks};
-constexpr Kernels kGfni512Kernels{KernelPath::kGfni512, Gfni512EncryptBlocks, Gfni512DecryptBlocks,
-                                  Gfni512G8, {Gfni512Primitives, 64},
-                                  Gfni512CbcDecryptBlocks};
+constexpr Kernels kAesNiAvxKernels{.path = KernelPath::kAesNiAvx,
+                                   .run = {.encrypt = AesNiAvxEncryptBlocks,
+                                           .decrypt = AesNiAvxDecryptBlocks,
+                                           .cbc_decrypt = AesNiAvxCbcDecryptBlocks,
+                                           .serial_encrypt = AesNiAvxSerialEncrypt,
+                                           .serial_decrypt = AesNiAvxSerialDecrypt,
+                                           .cbc_encrypt = AesNiAvxCbcEncrypt,
+                                           .schedule = AesNiAvxKeySchedule},
+                                   .g8 = AesNiAvxG8};
+constexpr Kernels kVaesKernels{.path = KernelPath::kVaes,
+                               .run = {.encrypt = VaesEncryptBlocks,
+                                       .decrypt = VaesDecryptBlocks,
+                                       .cbc_decrypt = VaesCbcDecryptBlocks,
+                                       .serial_encrypt = VaesSerialEncrypt,
+                                       .serial_decrypt = VaesSerialDecrypt,
+                                       .cbc_encrypt = VaesCbcEncrypt,
+                                       .schedule = VaesKeySchedule},
+                               .g8 = VaesG8};
+constexpr Kernels kGfni256Kernels{.path = KernelPath::kGfni256,
+                                  .run = {.encrypt = Gfni256EncryptBlocks,
+                                          .decrypt = Gfni256DecryptBlocks,
+                                          .cbc_decrypt = Gfni256CbcDecryptBlocks,
+                                          .serial_encrypt = Gfni256SerialEncrypt,
+                                          .serial_decrypt = Gfni256SerialDecrypt,
+                                          .cbc_encrypt = Gfni256CbcEncrypt,
+                                          .schedule = Gfni256KeySchedule},
+                                  .g8 = Gfni256G8,
+                                  .primitives = {Gfni256Primitives, 32}};
+constexpr Kernels kGfni512Kernels{.path = KernelPath::kGfni512,
+                                  .run = {.encrypt = Gfni512EncryptBlocks,
+                                          .decrypt = Gfni512DecryptBlocks,
+                                          .cbc_decrypt = Gfni512CbcDecryptBlocks,
+                                          .serial_encrypt = Gfni512SerialEncrypt,
+                                          .serial_decrypt = Gfni512SerialDecrypt,
+                                          .cbc_encrypt = Gfni512CbcEncrypt,
+                                          .schedule = Gfni512KeySchedule},
+                                  .g8 = Gfni512G8,
+                                  .primitives = {Gfni512Primitives, 64}};
 #  endif
 
 struct CpuFeatures {
@@ -150,7 +186,7 @@ const Kernels* KernelsFor(KernelPath path) {
     return nullptr;
 }
 
-bool PassesCheck(const Kernels& k) { return KernelPassesCheck(k.encrypt, k.decrypt, k.cbc_decrypt); }
+bool PassesCheck(const Kernels& k) { return KernelPassesCheck(k.run); }
 
 // A candidate that a test puts ahead of the CPU's own (ChooseKernelAgain).
 std::atomic<const Kernels*> g_test_candidate{nullptr};
@@ -180,35 +216,42 @@ const Kernels& Active() {
 
 }  // namespace
 
-// A single block goes straight to the block function: no kernel is faster
-// for one block. The kernels clear up after themselves; here the block
-// function's frame is cleared.
+// One or two blocks take the path's serial code, which has the least
+// latency for them. Every entry clears up after itself.
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count != 1) return Active().encrypt(blocks, blocks, count, rk);
-    SeedEncryptBlock(blocks, rk);
-    ScrubAfterScalarWork<kBlockScrubBytes>();
+    const Kernels& k = Active();
+    if (count > 2) return k.run.encrypt(blocks, blocks, count, rk);
+    k.run.serial_encrypt(blocks, count, rk);
 }
 
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    if (count != 1) return Active().decrypt(blocks, blocks, count, rk);
-    SeedDecryptBlock(blocks, rk);
-    ScrubAfterScalarWork<kBlockScrubBytes>();
+    const Kernels& k = Active();
+    if (count > 2) return k.run.decrypt(blocks, blocks, count, rk);
+    k.run.serial_decrypt(blocks, count, rk);
 }
 
-// A single block is copied and takes the block function, as in place.
+// One or two blocks are copied and take the serial code, as in place.
 void EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
-    if (count != 1) return Active().encrypt(in, out, count, rk);
-    std::memcpy(out, in, 16);
-    EncryptBlocks(out, 1, rk);
+    if (count > 2) return Active().run.encrypt(in, out, count, rk);
+    std::memcpy(out, in, 16 * count);
+    EncryptBlocks(out, count, rk);
 }
 
 void DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
-    if (count != 1) return Active().decrypt(in, out, count, rk);
-    std::memcpy(out, in, 16);
-    DecryptBlocks(out, 1, rk);
+    if (count > 2) return Active().run.decrypt(in, out, count, rk);
+    std::memcpy(out, in, 16 * count);
+    DecryptBlocks(out, count, rk);
 }
 
-CbcDecryptFn FusedCbcDecrypt() { return Active().cbc_decrypt; }
+void CbcEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
+    Active().run.cbc_encrypt(blocks, count, rk, iv);
+}
+
+void ScheduleKey(std::uint32_t* round_keys, const unsigned char* user_key) {
+    Active().run.schedule(round_keys, user_key);
+}
+
+CbcDecryptFn FusedCbcDecrypt() { return Active().run.cbc_decrypt; }
 
 const char* KernelPathName(KernelPath path) {
     switch (path) {
@@ -249,11 +292,11 @@ bool KernelPathPassesCheck(KernelPath path) {
 }
 
 void ChooseKernelAgain(const TestKernel* candidate) {
-    static Kernels table{KernelPath::kScalar, nullptr, nullptr, nullptr};
+    static Kernels table{};
     g_test_candidate.store(nullptr, std::memory_order_release);
     g_active.store(nullptr, std::memory_order_release);
     if (candidate == nullptr) return;
-    table = {candidate->claims, candidate->encrypt, candidate->decrypt, nullptr, {nullptr, 0}, candidate->cbc_decrypt};
+    table = {.path = candidate->claims, .run = candidate->entries, .g8 = nullptr};
     g_test_candidate.store(&table, std::memory_order_release);
 }
 

@@ -44,9 +44,7 @@ bool KernelPathPassesCheck(KernelPath path);
 // claiming to be `claims`.
 struct TestKernel {
     KernelPath claims;
-    TransformFn encrypt;
-    TransformFn decrypt;
-    CbcDecryptFn cbc_decrypt;
+    KernelEntries entries;
 };
 
 // Test hook: forgets the path chosen, so that the next call that dispatches

@@ -1,5 +1,6 @@
 // AES-NI kernel with 128-bit registers, legacy SSE encodings: for CPUs
 // without AVX, and the x86 DLL. Built with -maes -mssse3 -msse4.1 only.
+#include "seed/seed_serial_simd.hpp"
 #include "seed/seed_vector_sse.hpp"
 
 namespace fernix::seed {
@@ -30,6 +31,22 @@ void AesNiDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t
 void AesNiCbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
                            const std::uint32_t* rk, const unsigned char* head) {
     SimdCbcDecrypt<V128, kInFlight>(in, out, count, rk, head);
+}
+
+void AesNiSerialEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialBlocks<V128, false>(blocks, count, rk);
+}
+
+void AesNiSerialDecrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialBlocks<V128, true>(blocks, count, rk);
+}
+
+void AesNiCbcEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
+    SerialCbcEncrypt<V128>(blocks, count, rk, iv);
+}
+
+void AesNiKeySchedule(std::uint32_t* round_keys, const unsigned char* user_key) {
+    Schedule<V128>(round_keys, user_key);
 }
 
 void AesNiG8(const std::uint32_t* in, std::uint32_t* out) { GProbe<V128>(in, out); }

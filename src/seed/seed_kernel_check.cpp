@@ -1,7 +1,8 @@
 // The check a kernel passes before the dispatch hands it any caller's data:
 // ECB both ways and CBC decryption over 25 blocks (a whole batch or several
-// groups, then a tail, on every path), against ciphertext the portable
-// kernel computed. A kernel built for instructions that this CPU runs
+// groups, then a tail, on every path), the serial code on one block and on
+// two, CBC encryption of four blocks and the key schedule, against answers
+// the portable code computed. A kernel built for instructions that this CPU runs
 // wrongly, or that no CI machine could run, then falls back to the next
 // path instead of giving a host wrong ciphertext.
 #include "seed/seed_kernel_check.hpp"
@@ -14,10 +15,15 @@ namespace {
 
 constexpr std::size_t kCheckBlocks = 25;
 constexpr std::size_t kCheckBytes = 16 * kCheckBlocks;
+// CBC encryption is serial, a block's latency each: a few blocks show the
+// chaining from one to the next at a fraction of the cost.
+constexpr std::size_t kCbcEncryptBlocks = 4;
 
-// Round keys of a fixed key (6B 3E 91 0C D4 57 A2 18 F5 2D 80 4B E6 39 7C
-// C1), written out: the key schedule is not run here, so the check does not
-// depend on it or on anything else that dispatches.
+// A fixed key and its round keys, written out: the transforms are checked
+// with these, so no part of the check depends on the schedule under test
+// or on anything else that dispatches.
+constexpr unsigned char kUserKey[16] = {0x6B, 0x3E, 0x91, 0x0C, 0xD4, 0x57, 0xA2, 0x18,
+                                        0xF5, 0x2D, 0x80, 0x4B, 0xE6, 0x39, 0x7C, 0xC1};
 constexpr std::uint32_t kRoundKeys[32] = {
     0xF13B56EF, 0x14D97184, 0x7B88A17F, 0x48286A31, 0x3849C581, 0xBC9AECF8,
     0x3479BED3, 0xF06425E9, 0xE4707571, 0x5519CE1F, 0xB61D4094, 0xD0ADE493,
@@ -74,25 +80,50 @@ constexpr std::uint8_t kCipher[kCheckBytes] = {
     0x68, 0xA6, 0x51, 0xE5, 0xBA, 0xB4, 0xD6, 0x05, 0xCF, 0xCA, 0x7A, 0xAB, 0xC8, 0xA6, 0x73, 0x09,
 };
 
-bool Same(const unsigned char* a, const std::uint8_t* b) { return std::memcmp(a, b, kCheckBytes) == 0; }
+bool Same(const unsigned char* a, const std::uint8_t* b, std::size_t blocks = kCheckBlocks) {
+    return std::memcmp(a, b, 16 * blocks) == 0;
+}
+
+// The serial code one way on one block, then on two (the second fills the
+// second register lane), taken from `from` and compared with `to`.
+bool SerialGives(BlocksFn serial, const std::uint8_t* from, const std::uint8_t* to) {
+    constexpr std::size_t kOne = 3, kTwo = 1;  // blocks unlike in position
+    unsigned char out[32];
+    std::memcpy(out, from + 16 * kOne, 16);
+    serial(out, 1, kRoundKeys);
+    if (!Same(out, to + 16 * kOne, 1)) return false;
+    std::memcpy(out, from + 16 * kTwo, 32);
+    serial(out, 2, kRoundKeys);
+    return Same(out, to + 16 * kTwo, 2);
+}
 
 }  // namespace
 
-bool KernelPassesCheck(TransformFn encrypt, TransformFn decrypt, CbcDecryptFn cbc_decrypt) {
+bool KernelPassesCheck(const KernelEntries& k) {
+    std::uint32_t round_keys[32];
+    k.schedule(round_keys, kUserKey);
+    if (std::memcmp(round_keys, kRoundKeys, sizeof round_keys) != 0) return false;
+    if (!SerialGives(k.serial_encrypt, kPlain.b, kCipher) || !SerialGives(k.serial_decrypt, kCipher, kPlain.b)) {
+        return false;
+    }
     unsigned char out[kCheckBytes];
-    encrypt(kPlain.b, out, kCheckBlocks, kRoundKeys);  // apart
+    k.encrypt(kPlain.b, out, kCheckBlocks, kRoundKeys);  // apart
     if (!Same(out, kCipher)) return false;
-    decrypt(out, out, kCheckBlocks, kRoundKeys);  // in place
+    k.decrypt(out, out, kCheckBlocks, kRoundKeys);  // in place
     if (!Same(out, kPlain.b)) return false;
-    if (cbc_decrypt == nullptr) return true;
     // CBC decryption of kCipher is its ECB decryption, kPlain, with each
-    // block also taking the exclusive or with the ciphertext block before.
+    // block also taking the exclusive or with the ciphertext block before;
+    // so CBC encryption of that gives kCipher back.
     std::uint8_t chained[kCheckBytes];
     for (std::size_t i = 0; i < kCheckBytes; ++i) chained[i] = kPlain.b[i] ^ (i < 16 ? kIv[i] : kCipher[i - 16]);
-    cbc_decrypt(kCipher, out, kCheckBlocks, kRoundKeys, kIv);  // apart
+    std::memcpy(out, chained, 16 * kCbcEncryptBlocks);
+    k.cbc_encrypt(out, kCbcEncryptBlocks, kRoundKeys, kIv);
+    if (!Same(out, kCipher, kCbcEncryptBlocks)) return false;
+    if (k.cbc_decrypt == nullptr) return true;
+    k.cbc_decrypt(kCipher, out, kCheckBlocks, kRoundKeys, kIv);  // apart
     if (!Same(out, chained)) return false;
     std::memcpy(out, kCipher, kCheckBytes);
-    cbc_decrypt(out, out, kCheckBlocks, kRoundKeys, kIv);  // in place
+    k.cbc_decrypt(out, out, kCheckBlocks, kRoundKeys, kIv);  // in place
     return Same(out, chained);
 }
 

@@ -6,8 +6,10 @@
 
 namespace fernix::seed {
 
-// True when encrypt, decrypt and (unless null) cbc_decrypt give the fixed
-// vectors' bytes, from a source apart and in place.
-bool KernelPassesCheck(TransformFn encrypt, TransformFn decrypt, CbcDecryptFn cbc_decrypt);
+// True when every entry gives the fixed vectors' bytes: the kernels (and
+// cbc_decrypt unless null) from a source apart and in place, the serial
+// entries on one and on two blocks both ways, CBC encryption, and the key
+// schedule.
+bool KernelPassesCheck(const KernelEntries& k);
 
 }  // namespace fernix::seed

@@ -3,14 +3,16 @@
 // form. Built with -mavx2 -mgfni only.
 #include <immintrin.h>
 
-#include "seed/seed_kernel_simd.hpp"
+#include "seed/seed_serial_simd.hpp"
 #include "seed/seed_vector_avx2.hpp"
+#include "seed/seed_vector_sse_gfni.hpp"
 
 namespace fernix::seed {
 namespace {
 
 struct VGfni256 : Avx2Vector {
     using Sboxes = GfniSboxes<VGfni256>;
+    using Serial = SseGfniVector;
     static constexpr bool kTernaryLogic = false;
     static T Set64(std::uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
     static T XorAnd(T a, T b, T c) { return Xor(a, And(b, c)); }
@@ -55,6 +57,22 @@ void Gfni256DecryptBlocks(const unsigned char* in, unsigned char* out, std::size
 void Gfni256CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
                              const std::uint32_t* rk, const unsigned char* head) {
     SimdCbcDecrypt<VGfni256, kInFlight>(in, out, count, rk, head);
+}
+
+void Gfni256SerialEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialBlocks<VGfni256, false>(blocks, count, rk);
+}
+
+void Gfni256SerialDecrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialBlocks<VGfni256, true>(blocks, count, rk);
+}
+
+void Gfni256CbcEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
+    SerialCbcEncrypt<VGfni256>(blocks, count, rk, iv);
+}
+
+void Gfni256KeySchedule(std::uint32_t* round_keys, const unsigned char* user_key) {
+    Schedule<VGfni256>(round_keys, user_key);
 }
 
 void Gfni256G8(const std::uint32_t* in, std::uint32_t* out) { GProbe<VGfni256>(in, out); }

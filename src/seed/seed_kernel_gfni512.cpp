@@ -13,13 +13,15 @@
 #  pragma GCC diagnostic pop
 #endif
 
-#include "seed/seed_kernel_simd.hpp"
+#include "seed/seed_serial_simd.hpp"
+#include "seed/seed_vector_sse_gfni.hpp"
 
 namespace fernix::seed {
 namespace {
 
 struct VGfni512 {
     using Sboxes = GfniSboxes<VGfni512>;
+    using Serial = SseGfniVector;
     static constexpr bool kTernaryLogic = true;
     using T = __m512i;
     static T LoadU(const void* p) { return _mm512_loadu_si512(p); }
@@ -97,6 +99,22 @@ void Gfni512DecryptBlocks(const unsigned char* in, unsigned char* out, std::size
 void Gfni512CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
                              const std::uint32_t* rk, const unsigned char* head) {
     SimdCbcDecrypt<VGfni512, kInFlight>(in, out, count, rk, head);
+}
+
+void Gfni512SerialEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialBlocks<VGfni512, false>(blocks, count, rk);
+}
+
+void Gfni512SerialDecrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialBlocks<VGfni512, true>(blocks, count, rk);
+}
+
+void Gfni512CbcEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
+    SerialCbcEncrypt<VGfni512>(blocks, count, rk, iv);
+}
+
+void Gfni512KeySchedule(std::uint32_t* round_keys, const unsigned char* user_key) {
+    Schedule<VGfni512>(round_keys, user_key);
 }
 
 void Gfni512G8(const std::uint32_t* in, std::uint32_t* out) { GProbe<VGfni512>(in, out); }

@@ -1,8 +1,10 @@
 // Portable kernel: eight (then four) blocks interleaved step by step, so
 // the table lookups of one block overlap those of the others instead of
 // waiting on each other's latency. The last few blocks go one at a time.
-#include "seed/seed_block.hpp"
+// With its serial entries, the one path that indexes tables with secret
+// bytes: it serves CPUs with neither AES-NI nor GFNI.
 #include "seed/seed_bytes.hpp"
+#include "seed/seed_key_schedule.hpp"
 #include "seed/seed_kernels.hpp"
 #include "seed/seed_round.hpp"
 #include "seed/seed_scrub.hpp"
@@ -55,6 +57,17 @@ void Interleaved(unsigned char* b, const std::uint32_t* rk) {
     }
 }
 
+// One block in place, in byte form.
+template <int kStep>
+inline void TransformBlock(unsigned char* b, const std::uint32_t* rk) {
+    std::uint32_t w0 = LoadBe32(b), w1 = LoadBe32(b + 4), w2 = LoadBe32(b + 8), w3 = LoadBe32(b + 12);
+    Feistel<kStep>(w0, w1, w2, w3, rk);
+    StoreBe32(b, w0);
+    StoreBe32(b + 4, w1);
+    StoreBe32(b + 8, w2);
+    StoreBe32(b + 12, w3);
+}
+
 template <int kStep>
 [[gnu::noinline]] void BlocksWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     static_assert(kKernelChunkBlocks % 8 == 0, "callers' pieces must be whole batches");
@@ -64,13 +77,7 @@ template <int kStep>
         count -= 4;
         blocks += 16 * 4;
     }
-    for (; count > 0; --count, blocks += 16) {
-        if constexpr (kStep > 0) {
-            SeedEncryptBlock(blocks, rk);
-        } else {
-            SeedDecryptBlock(blocks, rk);
-        }
-    }
+    for (; count > 0; --count, blocks += 16) TransformBlock<kStep>(blocks, rk);
 }
 
 template <int kStep>
@@ -79,7 +86,55 @@ void Blocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     ScrubAfterScalarWork<kScalarScrubBytes>();
 }
 
+template <int kStep>
+[[gnu::noinline]] void SerialWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    for (; count > 0; --count, blocks += 16) TransformBlock<kStep>(blocks, rk);
+}
+
+// The word-form transform inline: the chaining value stays in registers
+// from one block to the next instead of going through memory.
+[[gnu::noinline]] void CbcEncryptWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk,
+                                      const unsigned char* iv) {
+    std::uint32_t c0 = LoadBe32(iv), c1 = LoadBe32(iv + 4), c2 = LoadBe32(iv + 8), c3 = LoadBe32(iv + 12);
+    for (unsigned char* b = blocks; b != blocks + 16 * count; b += 16) {
+        c0 ^= LoadBe32(b);
+        c1 ^= LoadBe32(b + 4);
+        c2 ^= LoadBe32(b + 8);
+        c3 ^= LoadBe32(b + 12);
+        Feistel<2>(c0, c1, c2, c3, rk);
+        StoreBe32(b, c0);
+        StoreBe32(b + 4, c1);
+        StoreBe32(b + 8, c2);
+        StoreBe32(b + 12, c3);
+    }
+}
+
+[[gnu::noinline]] void ScheduleWork(std::uint32_t* round_keys, const unsigned char* user_key) {
+    ForEachScheduleInput(user_key, [round_keys](int j, std::uint32_t x) { round_keys[j] = G(x); });
+}
+
 }  // namespace
+
+void ScalarSerialEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialWork<2>(blocks, count, rk);
+    ScrubAfterScalarWork<kBlockScrubBytes>();
+}
+
+void ScalarSerialDecrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialWork<-2>(blocks, count, rk);
+    ScrubAfterScalarWork<kBlockScrubBytes>();
+}
+
+void ScalarCbcEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
+    CbcEncryptWork(blocks, count, rk, iv);
+    ScrubAfterScalarWork<kBlockScrubBytes>();
+}
+
+// clang 14 keeps the schedule's words deeper than GCC's 56 bytes.
+void ScalarKeySchedule(std::uint32_t* round_keys, const unsigned char* user_key) {
+    ScheduleWork(round_keys, user_key);
+    ScrubAfterScalarWork<kScalarScrubBytes>();
+}
 
 void ScalarEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     Blocks<2>(blocks, count, rk);

@@ -80,6 +80,18 @@ constexpr Pattern16 RotatedMaskPattern(int r) {
 
 constexpr Pattern16 kSpread[4] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2),
                                   SpreadPattern(3)};
+
+// Shuffle that copies byte i of each lane to all four bytes of it.
+constexpr Pattern16 SpreadInPlacePattern(int i) {
+    Pattern16 p{};
+    for (int w = 0; w < 4; ++w) {
+        for (int j = 0; j < 4; ++j) p.b[4 * w + j] = static_cast<std::uint8_t>(4 * w + i);
+    }
+    return p;
+}
+
+constexpr Pattern16 kSpreadInPlace[4] = {SpreadInPlacePattern(0), SpreadInPlacePattern(1),
+                                         SpreadInPlacePattern(2), SpreadInPlacePattern(3)};
 constexpr Pattern16 kMask[4] = {MaskPattern(0), MaskPattern(1), MaskPattern(2), MaskPattern(3)};
 constexpr Pattern16 kRotatedMask[4] = {RotatedMaskPattern(0), RotatedMaskPattern(1),
                                        RotatedMaskPattern(2), RotatedMaskPattern(3)};
@@ -173,6 +185,36 @@ struct GfniSboxes {
     }
 
     static T Finish(T b) { return V::template RotlBytes<1>(b); }
+};
+
+// The GFNI S-boxes for latency (the serial code): S1 and S2 each computed
+// for every byte and, as in AesSboxes, spread by shuffles that pick the
+// right one, which leaves no blend and no rotation between the S-boxes and
+// the mixing. Term i is S-box output i spread over its word.
+template <class V>
+struct GfniSpreadSboxes {
+    using T = typename V::T;
+    T to_aes, s1, s2;
+    T spread[4], mask[4];
+
+    GfniSpreadSboxes() : to_aes(V::Set64(kGfniToAes)), s1(V::Set64(kGfniS1)), s2(V::Set64(kGfniS2)) {
+        for (int i = 0; i < 4; ++i) {
+            spread[i] = V::Repeat16(kSpreadInPlace[i].b);
+            mask[i] = V::Repeat16(kMask[i].b);
+        }
+    }
+
+    void Terms(T x, T (&t)[4]) const {
+        const T y = V::Affine(x, to_aes);
+        const T a = V::template AffineInv<kGfniS1Const>(y, s1);
+        const T b = V::template AffineInv<kGfniS2Const>(y, s2);
+        t[0] = V::Lookup(a, spread[0]);
+        t[1] = V::Lookup(b, spread[1]);
+        t[2] = V::Lookup(a, spread[2]);
+        t[3] = V::Lookup(b, spread[3]);
+    }
+
+    static T Finish(T b) { return b; }
 };
 
 template <class V>
@@ -364,7 +406,12 @@ void RunSomeGroups(int groups, const unsigned char* in, unsigned char* out, cons
     }
 }
 
-constexpr std::size_t kScalarBelow = 3;
+// Fewer blocks than this take the serial code (seed_serial_simd.hpp), which
+// has less latency for them.
+constexpr std::size_t kSerialBelow = 3;
+
+template <class S, bool kDecrypt>
+void SerialBlocksWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk);
 
 template <std::size_t kBlocks>
 struct TailBuffer {
@@ -398,10 +445,9 @@ template <class V, int kInFlight, bool kDecrypt>
         RunGroups<V, kInFlight>(in, out, nullptr, keys, gc);
     }
     if (count == 0) return;
-    if (count < kScalarBelow) {
+    if (count < kSerialBelow) {
         if (in != out) std::memcpy(out, in, 16 * count);
-        (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(out, count, rk);
-        return;
+        return SerialBlocksWork<typename V::Serial, kDecrypt>(out, count, rk);
     }
     const int groups = static_cast<int>((count + kGroupBlocks<V> - 1) / kGroupBlocks<V>);
     if (count % kGroupBlocks<V> == 0) {
@@ -459,16 +505,17 @@ void SimdCbcDecrypt(const unsigned char* in, unsigned char* out, std::size_t cou
 }
 
 // The kernel entry, from in to out (the same place, or apart): one or two
-// blocks take the scalar kernel, which has less latency for them; more run one call deeper, and the registers and the
-// stack the work used are cleared before returning (seed_scrub.hpp).
+// blocks take the serial code, copied to out first; more run one call
+// deeper. Either way the registers and the stack the work used are cleared
+// before returning (seed_scrub.hpp).
 template <class V, int kInFlight, bool kDecrypt>
 void SimdBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
-    if (count < kScalarBelow) {
+    if (count < kSerialBelow) {
         if (in != out) std::memcpy(out, in, 16 * count);
-        (kDecrypt ? ScalarDecryptBlocks : ScalarEncryptBlocks)(out, count, rk);
-        return;
+        SerialBlocksWork<typename V::Serial, kDecrypt>(out, count, rk);
+    } else {
+        SimdBlocksWork<V, kInFlight, kDecrypt>(in, out, count, rk);
     }
-    SimdBlocksWork<V, kInFlight, kDecrypt>(in, out, count, rk);
     V::ClearRegisters();
     BurnStack<V::kScrubBytes>();
 }

@@ -2,14 +2,16 @@
 // groups (64 blocks) in flight. Built with -mavx2 -mvaes -maes only.
 #include <immintrin.h>
 
-#include "seed/seed_kernel_simd.hpp"
+#include "seed/seed_serial_simd.hpp"
 #include "seed/seed_vector_avx2.hpp"
+#include "seed/seed_vector_sse.hpp"
 
 namespace fernix::seed {
 namespace {
 
 struct V256 : Avx2Vector {
     using Sboxes = AesSboxes<V256>;
+    using Serial = SseAesVector;
     static constexpr bool kTernaryLogic = false;
     static T Set8(char v) { return _mm256_set1_epi8(v); }
     static T Zero() { return _mm256_setzero_si256(); }
@@ -41,6 +43,22 @@ void VaesDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t 
 void VaesCbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
                           const std::uint32_t* rk, const unsigned char* head) {
     SimdCbcDecrypt<V256, kInFlight>(in, out, count, rk, head);
+}
+
+void VaesSerialEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialBlocks<V256, false>(blocks, count, rk);
+}
+
+void VaesSerialDecrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+    SerialBlocks<V256, true>(blocks, count, rk);
+}
+
+void VaesCbcEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
+    SerialCbcEncrypt<V256>(blocks, count, rk, iv);
+}
+
+void VaesKeySchedule(std::uint32_t* round_keys, const unsigned char* user_key) {
+    Schedule<V256>(round_keys, user_key);
 }
 
 void VaesG8(const std::uint32_t* in, std::uint32_t* out) { GProbe<V256>(in, out); }
