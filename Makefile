@@ -1,6 +1,8 @@
 # Front door to the CMake build. `make` builds, `make test` runs every test,
 # `make demo` runs one exchange against a local development server,
 # `make test-bindings` builds and tests the Java, C# and COBOL bindings.
+# Every stage of CI (.ci/run) is a target here; docs/contributing.md says
+# which to run for a change where.
 BUILD    ?= build
 PREFIX   ?= /usr/local
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,9 +11,16 @@ TEST_TIMEOUT ?= 600
 CTEST_ARGS ?=
 WINDOWS_BUILD ?= build-windows
 WINDOWS32_BUILD ?= build-windows32
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+DEMO_BUILD ?= build-demo
+FUZZ_SECONDS ?= 60
+SOAK_EXCHANGES ?= 10000
 
 .PHONY: all lib deps configure test test-ct bindings test-bindings bench demo install uninstall package clean windows test-windows \
-        windows32 test-windows32 bench-windows install-windows install-windows32 zip-windows zip-windows32
+        windows32 test-windows32 bench-windows install-windows install-windows32 zip-windows zip-windows32 \
+        test-asan test-tsan fuzz soak check-package check-examples check-python check-demo
 
 # What the goals being made need besides the library and the tool: the
 # test suite, the benchmarks and the bindings are built (and their packages
@@ -19,7 +28,8 @@ WINDOWS32_BUILD ?= build-windows32
 # already has them keeps them.
 GOALS := $(or $(MAKECMDGOALS),all)
 BINDING_GOALS := bindings test-bindings zip-windows zip-windows32
-LIBRARY_ONLY_GOALS := lib demo install uninstall package clean $(BINDING_GOALS)
+LIBRARY_ONLY_GOALS := lib demo install uninstall package clean check-package check-examples check-python check-demo \
+                      $(BINDING_GOALS)
 NEED_TESTS := $(if $(filter-out $(LIBRARY_ONLY_GOALS),$(GOALS)),ON,OFF)
 NEED_BENCH := $(if $(filter all bench,$(GOALS)),ON,OFF)
 NEED_BINDINGS := $(if $(filter $(BINDING_GOALS),$(GOALS)),ON,OFF)
@@ -81,6 +91,59 @@ test-ct: all
 	@grep -q seed_ct_test $(BUILD)/build.ninja || cmake $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target seed_ct_test
 	ctest --test-dir $(BUILD) -L ct --no-tests=error --output-on-failure --timeout $(TEST_TIMEOUT)
+
+# The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build directory of its own. The tests labelled forks_beside_server
+# (tests/test_labels.cmake) run once more when they fail, since GCC 12's
+# ASan allocator is not safe across fork: a child can wait for ever on its
+# lock, so they get FORK_TEST_TIMEOUT seconds (they take well under one).
+# A failure in both runs fails, and no other test gets a second run.
+ASAN_CMAKE_ARGS := -DCMAKE_BUILD_TYPE=Debug -DFERNIX_SANITIZE=address,undefined -DFERNIX_BUILD_BENCH=OFF
+FORK_TEST_TIMEOUT ?= 60
+test-asan:
+	$(MAKE) --no-print-directory test BUILD=$(ASAN_BUILD) CMAKE_ARGS="$(ASAN_CMAKE_ARGS)" TEST_TIMEOUT=300 \
+	  CTEST_ARGS="-LE forks_beside_server"
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout $(FORK_TEST_TIMEOUT) --no-tests=error \
+	  -L forks_beside_server --repeat until-pass:2
+
+# The threaded tests (ctest label "threaded") under ThreadSanitizer.
+TSAN_CMAKE_ARGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERNIX_SANITIZE=thread -DFERNIX_BUILD_BENCH=OFF
+test-tsan:
+	$(MAKE) --no-print-directory all BUILD=$(TSAN_BUILD) CMAKE_ARGS="$(TSAN_CMAKE_ARGS)"
+	TSAN_OPTIONS="suppressions=$(CURDIR)/.ci/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L threaded
+
+# Every libFuzzer target for FUZZ_SECONDS each, built with clang in
+# FUZZ_BUILD.
+fuzz:
+	JOBS=$(JOBS) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# SOAK_EXCHANGES exchanges against `fernix serve`, with the descriptors and
+# memory in use before and after.
+soak: all
+	scripts/soak.sh $(BUILD) $(SOAK_EXCHANGES)
+
+# The package's fields and files, used by examples/c-host as installed.
+check-package: package
+	scripts/check-package.sh $(BUILD)
+
+# examples/c-host against this build installed to a scratch prefix, through
+# find_package and pkg-config, shared and static.
+check-examples: all
+	scripts/check-examples.sh $(BUILD)
+
+# The Python package installed and tested by docs/python.md's own commands.
+check-python: all
+	scripts/ensure-deps.sh python
+	scripts/check-python-readme.sh
+
+# `make demo` in a build directory of its own builds the library and the
+# tool and nothing else.
+check-demo:
+	$(MAKE) --no-print-directory demo BUILD=$(DEMO_BUILD)
+	@if grep -q '^FERNIX_BUILD_TESTS:BOOL=ON' $(DEMO_BUILD)/CMakeCache.txt || [ -e $(DEMO_BUILD)/tests ]; then \
+	  echo "make demo built the test suite" >&2; exit 1; \
+	fi
 
 # The Java, C# and COBOL bindings (what bindings/ and examples/cobol hold),
 # built against the library of this build; their tests run against the

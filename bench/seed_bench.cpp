@@ -2,6 +2,10 @@
 // beside OpenSSL 3's standard SEED measured in the same run. The fernix
 // rows run once per kernel path this CPU supports. After the usual output a
 // table pairs every fernix row with its OpenSSL row and prints the ratio.
+// Bulk rows run in four buffer layouts: in place, and the destination 16,
+// 64 and 4096+16 bytes past the end of the source (two allocations in a
+// row are 16 past; 4096 apart, loads and stores of one 4 KiB page offset
+// compete in the CPU's memory ordering).
 //
 // OpenSSL's SEED is a baseline only: it computes the standard cipher, not
 // this library's, so only speeds are compared.
@@ -55,24 +59,57 @@ constexpr Operation kOperations[] = {
 };
 
 constexpr std::int64_t kSizes[] = {16, 256, 16 << 10, 1 << 20};
+constexpr std::int64_t kLayoutSizesFrom = 16 << 10;
+
+// Where the destination lies: the source itself, or this many bytes past
+// the source's end.
+struct Layout {
+    const char* name;
+    bool in_place;
+    std::size_t gap;
+};
+
+constexpr Layout kApart64{"apart64", false, 64};
+constexpr Layout kLayouts[] = {{"inplace", true, 0}, {"apart16", false, 16}, kApart64, {"apart4112", false, 4112}};
 constexpr char kKeySchedule[] = "SeedEncRoundKey";
+constexpr char kKernelCheck[] = "KernelCheck";
 
 const unsigned char kKey[16] = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
                                 0xCF, 0xA5, 0x09, 0xB1, 0x1D, 0x42, 0x2B, 0xE7};
 const unsigned char kIv[16] = {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78,
                                0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0};
 
-std::vector<unsigned char> Input(std::int64_t size) {
-    std::vector<unsigned char> v(static_cast<std::size_t>(size));
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<unsigned char>(i * 131 + 7);
-    return v;
-}
+// Source and destination of one row in one page-aligned allocation.
+class Buffers {
+public:
+    Buffers(std::int64_t size, const Layout& layout)
+        : size_(static_cast<std::size_t>(size)),
+          storage_(size_ + (layout.in_place ? 0 : size_ + layout.gap) + kPage) {
+        const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
+        in_ = storage_.data() + ((kPage - base % kPage) % kPage);
+        out_ = layout.in_place ? in_ : in_ + size_ + layout.gap;
+        for (std::size_t i = 0; i < size_; ++i) in_[i] = static_cast<unsigned char>(i * 131 + 7);
+    }
+    unsigned char* in() const { return in_; }
+    unsigned char* out() const { return out_; }
+
+private:
+    static constexpr std::size_t kPage = 4096;
+    std::size_t size_;
+    std::vector<unsigned char> storage_;
+    unsigned char* in_;
+    unsigned char* out_;
+};
 
 // One row of the summary: which operation and size, and the two rates.
 struct RowKey {
     std::string operation;
     std::int64_t size;  // 0 for the key schedule
-    bool operator<(const RowKey& o) const { return operation != o.operation ? operation < o.operation : size < o.size; }
+    std::string layout;
+    bool operator<(const RowKey& o) const {
+        if (operation != o.operation) return operation < o.operation;
+        return size != o.size ? size < o.size : layout < o.layout;
+    }
 };
 
 struct Rates {
@@ -99,31 +136,30 @@ private:
     KernelPath previous_;
 };
 
-void FernixBuffer(benchmark::State& state, const Operation& op, std::int64_t size, KernelPath path) {
+void FernixBuffer(benchmark::State& state, const Operation& op, std::int64_t size, const Layout& layout,
+                  KernelPath path) {
     ForcedPath forced(path);
     std::uint32_t rk[32];
     SeedEncRoundKey(rk, kKey);
-    const std::vector<unsigned char> in = Input(size);
-    std::vector<unsigned char> out(in.size());
+    const Buffers buffers(size, layout);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(op.fernix(in.data(), out.data(), static_cast<std::int32_t>(size), rk, kIv));
+        benchmark::DoNotOptimize(op.fernix(buffers.in(), buffers.out(), static_cast<std::int32_t>(size), rk, kIv));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * size);
     state.SetLabel(fernix::seed::KernelPathName(fernix::seed::ActiveKernelPath()));
 }
 
-void OpenSslBuffer(benchmark::State& state, const Operation& op, std::int64_t size) {
+void OpenSslBuffer(benchmark::State& state, const Operation& op, std::int64_t size, const Layout& layout) {
     fernix_bench::OpenSslSeed seed(op.openssl_cipher, op.openssl_encrypt, kKey, kIv);
     if (!seed.ready()) {
         state.SkipWithError("OpenSSL SEED unavailable (legacy provider not loaded?)");
         return;
     }
-    const std::vector<unsigned char> in = Input(size);
-    std::vector<unsigned char> out(in.size());
+    const Buffers buffers(size, layout);
     std::int64_t iterations = 0;
     for (auto _ : state) {
-        if (!seed.Update(in.data(), out.data(), in.size())) {
+        if (!seed.Update(buffers.in(), buffers.out(), static_cast<std::size_t>(size))) {
             state.SkipWithError("OpenSSL SEED failed");
             break;
         }
@@ -131,6 +167,13 @@ void OpenSslBuffer(benchmark::State& state, const Operation& op, std::int64_t si
         ++iterations;
     }
     state.SetBytesProcessed(iterations * size);
+}
+
+// The known-answer check the first use of the dispatch runs on each path,
+// widest first, until one passes: a one-time cost per process.
+void FernixKernelCheck(benchmark::State& state, KernelPath path) {
+    for (auto _ : state) benchmark::DoNotOptimize(fernix::seed::KernelPathPassesCheck(path));
+    state.SetItemsProcessed(state.iterations());
 }
 
 void FernixKeySchedule(benchmark::State& state, KernelPath path) {
@@ -174,26 +217,40 @@ std::vector<KernelPath> SupportedPaths() {
     return paths;
 }
 
+// The layouts a row runs in: every one for the bulk sizes of the modes
+// that run on the kernels, apart by 64 bytes otherwise (CBC encryption is
+// serial: its layout costs only the copy).
+std::vector<const Layout*> LayoutsOf(const Operation& op, std::int64_t size) {
+    if (size < kLayoutSizesFrom || op.fernix == SeedCBCEncrypt) return {&kApart64};
+    std::vector<const Layout*> layouts;
+    for (const Layout& layout : kLayouts) layouts.push_back(&layout);
+    return layouts;
+}
+
 void RegisterAll() {
     for (const Operation& op : kOperations) {
         for (std::int64_t size : kSizes) {
-            const RowKey row{op.name, size};
-            const std::string base = std::string(op.name) + "/" + std::to_string(size);
-            for (KernelPath path : SupportedPaths()) {
-                const std::string path_name = fernix::seed::KernelPathName(path);
-                Register("fernix/" + base + "/" + path_name, row, false, path_name,
-                         [&op, size, path](benchmark::State& s) { FernixBuffer(s, op, size, path); });
+            for (const Layout* layout : LayoutsOf(op, size)) {
+                const RowKey row{op.name, size, layout->name};
+                const std::string base = std::string(op.name) + "/" + std::to_string(size) + "/" + layout->name;
+                for (KernelPath path : SupportedPaths()) {
+                    const std::string path_name = fernix::seed::KernelPathName(path);
+                    Register("fernix/" + base + "/" + path_name, row, false, path_name,
+                             [&op, size, layout, path](benchmark::State& s) { FernixBuffer(s, op, size, *layout, path); });
+                }
+                Register("openssl/" + base, row, true, "",
+                         [&op, size, layout](benchmark::State& s) { OpenSslBuffer(s, op, size, *layout); });
             }
-            Register("openssl/" + base, row, true, "",
-                     [&op, size](benchmark::State& s) { OpenSslBuffer(s, op, size); });
         }
     }
     for (KernelPath path : SupportedPaths()) {
         const std::string path_name = fernix::seed::KernelPathName(path);
-        Register(std::string("fernix/") + kKeySchedule + "/" + path_name, {kKeySchedule, 0}, false, path_name,
+        Register(std::string("fernix/") + kKernelCheck + "/" + path_name, {kKernelCheck, 0, "-"}, false, path_name,
+                 [path](benchmark::State& s) { FernixKernelCheck(s, path); });
+        Register(std::string("fernix/") + kKeySchedule + "/" + path_name, {kKeySchedule, 0, "-"}, false, path_name,
                  [path](benchmark::State& s) { FernixKeySchedule(s, path); });
     }
-    Register("openssl/SEED_set_key", {kKeySchedule, 0}, true, "", OpenSslKeySchedule);
+    Register("openssl/SEED_set_key", {kKeySchedule, 0, "-"}, true, "", OpenSslKeySchedule);
 }
 
 // The console shows each row's aggregates; the summary keeps each row's
@@ -234,22 +291,32 @@ std::string SizeText(std::int64_t size) {
 void PrintSummary() {
     std::printf("\nfernix against OpenSSL %s SEED, same run (MB/s; key schedule in million keys/s)\n",
                 OpenSSL_version(OPENSSL_VERSION_STRING));
-    std::printf("%-16s %-8s %-8s %12s %12s %7s\n", "operation", "size", "path", "fernix", "OpenSSL", "ratio");
-    auto print = [](const char* operation, std::int64_t size) {
-        const auto found = g_rates.find({operation, size});
+    std::printf("%-16s %-8s %-10s %-10s %12s %12s %7s\n", "operation", "size", "layout", "path", "fernix",
+                "OpenSSL", "ratio");
+    auto print = [](const char* operation, std::int64_t size, const char* layout) {
+        const auto found = g_rates.find({operation, size, layout});
         if (found == g_rates.end()) return;
         for (const auto& [path, rate] : found->second.fernix_by_path) {
             const double openssl = found->second.openssl;
             char ratio[16] = "n/a";
             if (openssl > 0) std::snprintf(ratio, sizeof ratio, "%.2f", rate / openssl);
-            std::printf("%-16s %-8s %-8s %12.1f %12.1f %7s\n", operation, SizeText(size).c_str(), path.c_str(),
-                        rate / 1e6, openssl / 1e6, ratio);
+            std::printf("%-16s %-8s %-10s %-10s %12.1f %12.1f %7s\n", operation, SizeText(size).c_str(), layout,
+                        path.c_str(), rate / 1e6, openssl / 1e6, ratio);
         }
     };
     for (const Operation& op : kOperations) {
-        for (std::int64_t size : kSizes) print(op.name, size);
+        for (std::int64_t size : kSizes) {
+            for (const Layout* layout : LayoutsOf(op, size)) print(op.name, size, layout->name);
+        }
     }
-    print(kKeySchedule, 0);
+    print(kKeySchedule, 0, "-");
+    const auto check = g_rates.find({kKernelCheck, 0, "-"});
+    if (check != g_rates.end()) {
+        std::printf("\nknown-answer check of the first use, once per process (microseconds per path tried)\n");
+        for (const auto& [path, rate] : check->second.fernix_by_path) {
+            if (rate > 0) std::printf("%-10s %8.2f\n", path.c_str(), 1e6 / rate);
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "support/file_rights.hpp"
 #include "support/key_forms.hpp"
 #include "support/pem_blocks.hpp"
+#include "transaction/exchange_outcomes.hpp"
 
 namespace fernix::test {
 namespace {
@@ -45,7 +47,11 @@ std::set<std::string> Listing(const std::filesystem::path& dir) {
 // names as check's failing step, or "" for a reply.
 std::set<std::string> FernixSendStops(std::int32_t result, const std::vector<LogLine>& log) {
     const std::string last = log.empty() ? "" : log.back().text;
-    if (result == 0) return {""};
+    if (result == 0) {
+        for (const LogLine& line : log)
+            if (line.tag.rfind("RECV DATA ", 0) == 0 && !ReplyFramed(line.text)) return {"exchange"};
+        return {""};
+    }
     if (result == -5) return {"address"};
     if (result == -1 && last == "Unable to read certificate file.") return {"server2.pem"};
     if (result == -1 && last == "Unable to read key file.") return {"server2.pem"};
@@ -66,6 +72,7 @@ struct AgreementCase {
     std::uint32_t port_high_bits;
     const char* check_step;  // where check must stop; "" for a pass
     const char* cause;       // in the failing step's message
+    bool short_deadline = false;  // steps end after kShortStepTimeout, not 15 s
 };
 
 class CheckTest : public ExchangeFixture {};
@@ -178,10 +185,17 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         {"ENQ of 300 bytes: the rest is not the reply", [](ServerOptions& o) { o.enq_length = 300; }, nullptr, kLocal,
          0, "", ""},
         {"ENQ of 15 bytes", [](ServerOptions& o) { o.enq_length = 15; }, nullptr, kLocal, 0, "enq", "15 bytes"},
-        {"ENQ message trickled past its deadline", behave(Behaviour::kTrickleEnq), nullptr, kLocal, 0, "enq",
-         "within 15 s"},
+        {"ENQ message trickled past its deadline",
+         [](ServerOptions& o) {
+             o.behaviour = Behaviour::kTrickleEnq;
+             o.trickle_interval_ms = kShortTrickleMs;
+             o.enq_length = 1000;
+         },
+         nullptr, kLocal, 0, "enq", "no ENQ message within 1 s", true},
         {"closed after the request", behave(Behaviour::kCloseAfterRequest), nullptr, kLocal, 0, "exchange",
-         "no reply"},
+         "closed the connection after the request without a reply"},
+        {"reply under another key", [](ServerOptions& o) { o.reply_under_other_key = true; }, nullptr, kLocal, 0,
+         "exchange", "does not decrypt to 0x02 ... 0x03: the server encrypts with another key or cipher"},
     };
     for (const AgreementCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +206,8 @@ TEST_F(CheckTest, FailsWhereFernixSendFailsAndNamesTheCause) {
         if (c.server) target = StartServer(c.server).port();
         if (c.files) c.files(dir_, pki_);  // after the server has loaded its files
         const auto port = static_cast<std::int32_t>(c.port_high_bits | target);
+        std::optional<ShortStepDeadline> short_deadline;
+        if (c.short_deadline) short_deadline.emplace();
 
         const std::set<std::string> before = Listing(dir_.path());
         cli::check::CheckOptions options;

@@ -193,6 +193,9 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && unprivileged_tool "$
   [ "$status" -eq 1 ] && [[ "$LAST" == "FAIL  server2.pem "*"cannot be read"*"host's account"* ]] ||
     fail "unreadable server2.pem: exit $status, last line: $LAST"
   [ "$(ls -A)" = "$before" ] || fail "unreadable server2.pem: changed the directory"
+  # Whose rights those were, and that the directory is root's, not nobody's.
+  grep -q "^warn  account .*rights are checked as user nobody (uid 65534), groups [^,]*, but the directory belongs to root: run check as the host's account" "$WORK/out" ||
+    fail "check as nobody in root's directory did not say whose rights it checked: $(head -n 2 "$WORK/out")"
   # A ca.pem it cannot read trusts nothing; it is not taken for absent.
   chown 65534:65534 server2.pem && chmod 600 ca.pem
   setpriv --reuid=65534 --regid=65534 --clear-groups "$FERNIX" check 127.0.0.1 "$PORT" >"$WORK/out" 2>&1

@@ -103,6 +103,8 @@ refusals=(
   "version, stray argument|version now"
   "log, no log directory|log|no log directory in '.'"
   "log, a date that is none|log 2026-13-01|date must be YYYYMMDD"
+  "log, a day February lacks|log 20230229|a day of the calendar, not '20230229'"
+  "log, both output forms|log --json --prometheus|exclude"
   "log, --dir a plain file|log --dir afile|'afile' is not a directory"
 )
 before="$(ls -A)"

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "fernix.h"
+#include "log/log_clock.hpp"
+#include "log/log_file_name.hpp"
 #include "support/child_process.hpp"
 #include "support/exchange_fixture.hpp"
 #include "support/file_metadata.hpp"
@@ -86,6 +89,57 @@ TEST_F(ClientFilesTest, TrustsNoServerThroughACaPemThatIsThereButCannotBeRead) {
             EXPECT_EQ(lines.back(), c.result == 0 ? Line("FernixSend", "Close OK")
                                                   : Line("SSLOpenServer", "Unable to connect SSL."));
         }
+    }
+}
+
+// A FIFO where a client file or the day's log belongs is refused at once,
+// never waited on for a writer or reader that may not come: the client
+// files as unreadable ones, the log as a line that cannot be written.
+TEST_F(ClientFilesTest, NeverWaitsOnAFifoAtAClientFileOrTheDaysLog) {
+    StartServer();
+    std::tm today{};
+    ASSERT_TRUE(log::ReadLocalTime(&today));
+    const std::string day_file = std::string("log/") + log::LogFileNameFor(today).data();
+    const std::string identity = dir_.Read("server2.pem");
+    const std::string anchors = dir_.Read("ca.pem");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::int32_t result;
+        LogLine last;  // the log's last line, when the log is a file
+    };
+    const std::vector<Case> cases = {
+        {"server2.pem", "server2.pem", -1, Line("InitializeCTX", "Unable to read certificate file.")},
+        {"ca.pem", "ca.pem", -1, Line("SSLOpenServer", "Unable to connect SSL.")},
+        {"the day's log", day_file, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("log");
+        std::filesystem::create_directory("log");
+        dir_.Write("server2.pem", identity);
+        dir_.Write("ca.pem", anchors);
+        std::filesystem::remove(c.path);
+        if (!MakeSpecialFile(c.path, SpecialFile::kFifo)) GTEST_SKIP() << "no FIFOs on this platform";
+        FifoTap tap(c.path);
+        ASSERT_TRUE(tap.held());
+        const std::uint16_t target = port();
+        auto call = std::async(std::launch::async, [target] {
+            char reply[257] = {};
+            return FernixSend(kLocal, target, "x", reply);
+        });
+        const bool returned = call.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+        if (!returned) tap.ReleaseReader();
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(call.get(), c.result);
+        EXPECT_EQ(tap.Taken(), "");
+        EXPECT_EQ(std::filesystem::status(c.path).type(), std::filesystem::file_type::fifo);
+        if (c.path != day_file) {
+            const std::vector<LogLine> lines = ReadLogLines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.last);
+        }
+        std::filesystem::remove(c.path);
     }
 }
 

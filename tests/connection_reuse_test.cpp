@@ -6,16 +6,18 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
+#include <initializer_list>
 #include <vector>
 
 #include "fernix.h"
 #include "platform/secure_wipe.hpp"
+#include "platform/whole_file.hpp"
 #include "support/exchange_fixture.hpp"
 #include "support/library_cycle.hpp"
 #include "transaction/context_cache.hpp"
@@ -47,13 +49,35 @@ std::vector<LogLine> SuccessLines(const std::string& text) {
 CacheClock::time_point g_now = CacheClock::now();
 CacheClock::time_point FakeNow() { return g_now; }
 
+// The fake wall clock that the files' change times are measured against.
+std::int64_t g_wall_ns = 0;
+std::int64_t FakeWallNs() { return g_wall_ns; }
+
+// The latest change time of the files, or 0 when one has none to trust.
+std::int64_t LatestChangeNs(std::initializer_list<const char*> paths) {
+    std::int64_t latest = 0;
+    for (const char* path : paths) {
+        platform::WholeFile file = platform::kNoWholeFile;
+        if (platform::OpenForReadingWhole(path, &file) != platform::ReadOpen::kOpened) return 0;
+        platform::FileStamp stamp;
+        const bool stamped = platform::StampOf(file, &stamp);
+        platform::CloseWholeFile(file);
+        if (!stamped) return 0;
+        latest = std::max(latest, stamp.changed_ns);
+    }
+    return latest;
+}
+
 class ConnectionReuseTest : public ExchangeFixture {
 protected:
     ConnectionReuseTest() {
         SetCacheClock(&FakeNow);
         g_now += std::chrono::hours(24);  // nothing of an earlier test is still fresh
     }
-    ~ConnectionReuseTest() override { SetCacheClock(nullptr); }
+    ~ConnectionReuseTest() override {
+        SetCacheClock(nullptr);
+        SetCacheWallClock(nullptr);
+    }
 
     // Holds the reference until the test ends, so that no other context
     // can take a freed one's address.
@@ -124,6 +148,12 @@ TEST_F(ConnectionReuseTest, KeepsOneContextUntilAFileChanges) {
 // than 10 s ago are not read again; any other call reads and hashes both.
 TEST_F(ConnectionReuseTest, ReadsTheFilesAgainOnlyWhenTheyMayHaveChanged) {
     if (ReadCallsOfThisThread() < 0) GTEST_SKIP() << "no count of read calls here; Windows reads at every call anyway";
+    // Half a second after the files were written, whatever the real clock
+    // says, so that "within a second" holds however slowly the test runs.
+    const std::int64_t written = LatestChangeNs({"server2.pem", "ca.pem"});
+    ASSERT_NE(written, 0);
+    g_wall_ns = written + 500'000'000;
+    SetCacheWallClock(&FakeWallNs);
     // Less the reads of the count itself.
     const long long counted_before = ReadCallsOfThisThread();
     const long long counting = ReadCallsOfThisThread() - counted_before;
@@ -138,7 +168,7 @@ TEST_F(ConnectionReuseTest, ReadsTheFilesAgainOnlyWhenTheyMayHaveChanged) {
     EXPECT_GT(reads_of(&again), 0) << "files changed within a second of the read are read at every call";
     EXPECT_EQ(again, first);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    g_wall_ns += 600'000'000;  // 1.1 s after the writes
     EXPECT_GT(reads_of(&again), 0) << "the read that records settled stamps";
     EXPECT_EQ(reads_of(&again), 0);
     EXPECT_EQ(again, first);
@@ -307,6 +337,7 @@ TEST_F(ConnectionReuseTest, DoesNotRetryWhenTheServerFailsVerificationAfterAnOff
 
 // A time-out on a resumed connection is no abort: one wait, one line.
 TEST_F(ConnectionReuseTest, DoesNotRetryWhenAResumedHandshakeTimesOut) {
+    const ShortStepDeadline short_deadline;
     StartServer();
     Exchange("first");
     const std::uint16_t same = server().port();
@@ -316,12 +347,14 @@ TEST_F(ConnectionReuseTest, DoesNotRetryWhenAResumedHandshakeTimesOut) {
     });
     const auto start = std::chrono::steady_clock::now();
     FailedOpening("SSLOpenServer", "Unable to connect SSL.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kShortStepTimeout * 2 - std::chrono::milliseconds(100))
+        << "waited twice";
     server().Stop();
     EXPECT_EQ(server().ConnectionCount(), 1u);
 }
 
 TEST_F(ConnectionReuseTest, DoesNotRetryWhenTheEnqOfAResumedConnectionTimesOut) {
+    const ShortStepDeadline short_deadline;
     StartServer([](ServerOptions& o) { o.resumption = Resumption::kSilentResumed; });
     Exchange("first");
     std::filesystem::remove_all("log");
@@ -329,8 +362,8 @@ TEST_F(ConnectionReuseTest, DoesNotRetryWhenTheEnqOfAResumedConnectionTimesOut) 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(FernixSend(kLocal, port(), "x", reply), -3);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(14900));
-    EXPECT_LT(waited, std::chrono::seconds(25));
+    EXPECT_GE(waited, kShortStepTimeout - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, kShortStepTimeout * 2 - std::chrono::milliseconds(100)) << "waited twice";
     EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", kLocal), Line("FernixSend", "SSLOpenServer OK"),
                                                     Line("FernixSend", "ENQ Recv error.")}));
     server().Stop();

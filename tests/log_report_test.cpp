@@ -174,8 +174,11 @@ TEST_F(LogReportTest, AttributesInterleavedLinesOnlyWhereTheOrderAllowsOneReadin
     }
     // Undetermined rows name each other.
     const Summary in_step = Read(Join({a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3], a[4], b[4], a[5]}));
-    EXPECT_EQ(in_step.rows[0].confused_with, std::vector<std::size_t>{2});
-    EXPECT_EQ(in_step.rows[1].confused_with, std::vector<std::size_t>{1});
+    for (const auto& row : in_step.rows) {
+        EXPECT_EQ(row.interleaved_calls, 2u);
+        EXPECT_EQ(row.interleaved_first, 1u);
+        EXPECT_EQ(row.interleaved_last, 2u);
+    }
 }
 
 // What is not a whole line of the library's: a cut last line, lines of
@@ -232,6 +235,149 @@ TEST_F(LogReportTest, CountsWhatIsNotTheLibrarysAndNeverGuesses) {
         EXPECT_EQ(summary.unfinished, 1u);
         ASSERT_EQ(summary.outcomes.size(), 1u);
         EXPECT_EQ(summary.outcomes[0].count, 1u);
+    }
+}
+
+// A line as the library lays it out, at the stamp of `like`.
+std::string LineLike(const std::string& like, const char* tag, const std::string& text) {
+    std::string line = like.substr(0, 17);
+    line.append("   ").append(tag).resize(40, ' ');
+    return line.append(text).append("\n");
+}
+
+// A reply that does not decrypt to 0x02 ... 0x03 is its own outcome: the
+// call returned 0, but the server encrypts with another key or cipher.
+TEST_F(LogReportTest, CountsUnframedRepliesAsTheirOwnOutcome) {
+    StartServer([](ServerOptions& o) { o.reply_under_other_key = true; });
+    std::int32_t result = 1;
+    const std::vector<std::string> real = Call("127.0.0.1", port(), &result);
+    ASSERT_EQ(result, 0);
+    const Summary wrong_key = Read(Join(real));
+    ASSERT_EQ(wrong_key.rows.size(), 1u);
+    EXPECT_EQ(wrong_key.rows[0].state, RowState::kUnframed);
+    EXPECT_EQ(wrong_key.rows[0].code, 0);
+    ASSERT_EQ(wrong_key.outcomes.size(), 1u);
+    EXPECT_EQ(wrong_key.outcomes[0].kind, cli::logreport::OutcomeKind::kUnframed);
+    EXPECT_TRUE(wrong_key.AnyFailed());
+
+    // The "RECV DATA" text decides, joined with the lines a line feed in it began.
+    server_->Stop();
+    server_.reset();
+    const std::vector<std::string> a = Succeeding();
+    ASSERT_EQ(a.size(), 6u);
+    const std::string recv = a[4];
+    const std::string sixteen = "\x02" "ABCDEFGHIJKLMNO";  // no zero byte: logged whole
+    struct Case {
+        const char* name;
+        std::vector<std::string> reply;  // the RECV DATA line and the lines its text went on to
+        bool framed;
+    };
+    const std::vector<Case> cases = {
+        {"0x02 text 0x03", {LineLike(recv, "RECV DATA", "\x02OK\x03")}, true},
+        {"cut by a zero byte", {LineLike(recv, "RECV DATA", "\x02OK")}, true},
+        {"a line feed inside", {LineLike(recv, "RECV DATA", "\x02O"), "K\x03\n"}, true},
+        {"16 bytes without 0x03", {LineLike(recv, "RECV DATA", sixteen)}, false},
+        {"16 bytes with 0x03 on a line of their own", {LineLike(recv, "RECV DATA", sixteen.substr(0, 14)), "\x03\n"},
+         true},
+        {"first byte not 0x02", {LineLike(recv, "RECV DATA", "OK\x03")}, false},
+        {"empty", {LineLike(recv, "RECV DATA", "")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines(a.begin(), a.begin() + 4);
+        lines.insert(lines.end(), c.reply.begin(), c.reply.end());
+        lines.push_back(a[5]);
+        const Summary summary = Read(Join(lines));
+        ASSERT_EQ(summary.rows.size(), 1u);
+        EXPECT_EQ(summary.rows[0].state, c.framed ? RowState::kOk : RowState::kUnframed);
+        EXPECT_EQ(summary.AnyFailed(), !c.framed);
+        EXPECT_EQ(summary.other_lines, c.reply.size() - 1);
+    }
+}
+
+// Texts are logged unescaped, so a text can hold lines like the library's.
+// Where one of them stands where no open call can take it, every call open
+// then or ended within 120 s before it is undetermined and no outcome of
+// theirs is counted; a call that ended earlier keeps its outcome.
+TEST_F(LogReportTest, MakesCallsNearALineNoCallCouldWriteUndetermined) {
+    const std::vector<std::string> a = Succeeding();
+    ASSERT_EQ(a.size(), 6u);
+    // An address holding a whole call's lines: FernixSend refuses it (-5)
+    // after logging it, and the refusal is the line no call can take.
+    std::string address = "10.0.0.1";
+    for (std::size_t i = 1; i < a.size(); ++i) address.append("\n").append(a[i], 0, a[i].size() - 1);
+    std::int32_t result = 0;
+    const std::vector<std::string> forged_address = Call(address.c_str(), port(), &result);
+    ASSERT_EQ(result, -5);
+    // A request text holding a failure line for its own call: the real
+    // reply lines that follow have no call left to take them.
+    const std::string fake_failure = LineLike(a[0], "FernixSend", "SSLRead error");
+    std::string text = "PAY 1.00\n";
+    text.append(fake_failure, 0, fake_failure.size() - 1);
+    std::filesystem::remove_all("log");
+    char reply[257];
+    ASSERT_EQ(FernixSend("127.0.0.1", port(), text.c_str(), reply), 0);
+    const std::vector<std::string> forged_text = SplitLines(ReadLogBytes());
+    ASSERT_EQ(forged_text.size(), 8u);  // the echoed reply holds the fake line too
+
+    std::vector<std::string> early;  // an OK call three minutes before the forged one
+    for (const std::string& line : a) early.push_back(Stamped(line, "20261225 09:57:00"));
+    std::vector<std::string> late_forged;
+    for (const std::string& line : forged_address) late_forged.push_back(Stamped(line, "20261225 10:00:00"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<RowState> states;
+        std::size_t undetermined, ok;
+    };
+    std::vector<std::string> early_then_forged = early;
+    early_then_forged.insert(early_then_forged.end(), late_forged.begin(), late_forged.end());
+    const std::vector<Case> cases = {
+        {"an address of fake lines", forged_address, {RowState::kUndetermined}, 1, 0},
+        {"a request with a fake failure", forged_text, {RowState::kUndetermined}, 1, 0},
+        {"an OK call well before", early_then_forged, {RowState::kOk, RowState::kUndetermined}, 1, 1},
+        {"an OK call just before", [&] {
+             std::vector<std::string> lines = a;
+             lines.insert(lines.end(), forged_address.begin(), forged_address.end());
+             return lines;
+         }(), {RowState::kUndetermined, RowState::kUndetermined}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Summary summary = Read(Join(c.lines));
+        ASSERT_EQ(summary.rows.size(), c.states.size());
+        for (std::size_t i = 0; i < c.states.size(); ++i) EXPECT_EQ(summary.rows[i].state, c.states[i]) << i;
+        EXPECT_NE(summary.rows.back().suspect_line, 0u);
+        EXPECT_EQ(summary.undetermined, c.undetermined);
+        std::size_t ok = 0;
+        for (const auto& outcome : summary.outcomes) ok += outcome.code == 0 ? outcome.count : 0;
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_TRUE(summary.AnyFailed());
+    }
+}
+
+// Fed in pieces of any size, the reader gives what one read of the whole
+// log gives, rows in the order of their "RUVO IP" lines.
+TEST_F(LogReportTest, ReadsTheSameInPiecesOfAnySize) {
+    const std::vector<std::string> a = Succeeding();
+    std::string log = Join(a);
+    log.append(2000, 'x').append("\n").append(Join(a)).append(a[0], 0, 30);
+    const Summary whole = Read(log);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{541}, std::size_t{4096}}) {
+        SCOPED_TRACE(piece);
+        std::vector<std::size_t> lines;
+        cli::logreport::Reader reader([&](const cli::logreport::Row& row) { lines.push_back(row.line); });
+        for (std::size_t at = 0; at < log.size(); at += piece) reader.Feed(log.data() + at, std::min(piece, log.size() - at));
+        const Summary summary = reader.Finish();
+        EXPECT_EQ(lines, (std::vector<std::size_t>{1, 8}));
+        EXPECT_EQ(summary.exchanges, whole.exchanges);
+        EXPECT_EQ(summary.other_lines, 1u);
+        EXPECT_EQ(summary.library_lines, whole.library_lines);
+        EXPECT_EQ(summary.bytes, log.size());
+        EXPECT_TRUE(summary.cut_last_line);
+        ASSERT_EQ(summary.outcomes.size(), 1u);
+        EXPECT_EQ(summary.outcomes[0].count, 2u);
     }
 }
 

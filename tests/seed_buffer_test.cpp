@@ -167,6 +167,39 @@ TEST_P(SeedBufferOps, OverlappingBuffersEqualSeparateBuffers) {
     }
 }
 
+// Buffers side by side: the destination just past the source's last byte,
+// or the source just past the destination's rounded end. They share no
+// byte, so the kernels read the source themselves; the result is the one
+// of separate buffers and the source stays as it was. Whole and partial
+// lengths, the long one past a kernel chunk.
+TEST_P(SeedBufferOps, BuffersSideBySideEqualSeparateBuffers) {
+    TestRandom random;
+    for (const Mode& mode : kModes) {
+        for (const bool decrypt : {false, true}) {
+            const BufferOp op = decrypt ? mode.decrypt : mode.encrypt;
+            for (const std::size_t n : {std::size_t{40}, std::size_t{48}, 16 * (seed::kKernelChunkBlocks + 3) - 5}) {
+                const Fixture f = MakeFixture(random);
+                const Bytes data = random.Take(n);
+                const Bytes expected = RunSeparate(op, data, f);
+                const auto padded = static_cast<std::size_t>(Padded(n));
+                for (const bool source_first : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << mode.name << (decrypt ? " decrypt" : " encrypt") << ", "
+                                                    << n << " bytes, source " << (source_first ? "first" : "second"));
+                    // What lies beyond the length in the destination is the
+                    // guard, as in RunSeparate.
+                    Bytes buffer(n + padded, kGuard);
+                    unsigned char* src = buffer.data() + (source_first ? 0 : padded);
+                    unsigned char* dst = buffer.data() + (source_first ? n : 0);
+                    std::copy(data.begin(), data.end(), src);
+                    ASSERT_EQ(op(src, dst, static_cast<std::int32_t>(n), f.rk.data(), f.iv.data()), Padded(n));
+                    ASSERT_EQ(Bytes(dst, dst + padded), expected);
+                    ASSERT_EQ(Bytes(src, src + n), data) << "source written";
+                }
+            }
+        }
+    }
+}
+
 // Three blocks, and 300 (whole batches of every kernel before the partial
 // block).
 TEST_P(SeedBufferOps, DecryptingAPartialLastBlockUsesTheDestinationsBytes) {

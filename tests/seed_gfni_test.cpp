@@ -27,8 +27,9 @@ TEST(SeedGfniMatrices, GiveBothSboxesOnEveryInput) {
 }
 
 // The body over a portable shape, kInFlight groups per batch: every block
-// count through two batches and a partial group beyond, each way, against
-// the scalar kernel on a fresh key and fresh blocks.
+// count through two batches and a partial group beyond, each way, in place
+// and from a source apart (which must stay as it was), against the scalar
+// kernel on a fresh key and fresh blocks.
 template <class V, int kInFlight>
 void ExpectBodyMatchesScalar() {
     constexpr std::size_t kBatch = kInFlight * seed::kGroupBlocks<V>;
@@ -37,15 +38,17 @@ void ExpectBodyMatchesScalar() {
         const RoundKeys rk = MakeRoundKeys(random.TakeBlock());
         const Bytes blocks = random.Take(16 * count);
         for (const bool decrypt : {false, true}) {
-            Bytes expected = blocks, got = blocks;
+            Bytes expected = blocks, in_place = blocks, apart(blocks.size());
             (decrypt ? seed::ScalarDecryptBlocks : seed::ScalarEncryptBlocks)(expected.data(), count, rk.data());
-            if (decrypt) {
-                seed::SimdBlocks<V, kInFlight, true>(got.data(), count, rk.data());
-            } else {
-                seed::SimdBlocks<V, kInFlight, false>(got.data(), count, rk.data());
-            }
-            ASSERT_EQ(got, expected) << count << " blocks, " << (decrypt ? "decrypting" : "encrypting")
-                                     << ", " << sizeof(typename V::T) << "-byte registers";
+            const auto run = decrypt ? seed::SimdBlocks<V, kInFlight, true> : seed::SimdBlocks<V, kInFlight, false>;
+            run(in_place.data(), in_place.data(), count, rk.data());
+            const Bytes source = blocks;
+            run(source.data(), apart.data(), count, rk.data());
+            const std::string what = std::to_string(count) + " blocks, " + (decrypt ? "decrypting" : "encrypting") +
+                                     ", " + std::to_string(sizeof(typename V::T)) + "-byte registers";
+            ASSERT_EQ(in_place, expected) << what << ", in place";
+            ASSERT_EQ(apart, expected) << what << ", apart";
+            ASSERT_EQ(source, blocks) << what << ": source written";
         }
     }
 }

@@ -107,6 +107,7 @@ TEST(SeedKernelDispatch, FollowsTheCpu) {
                        __builtin_cpu_supports("sse4.1");
     const bool vaes = aesni && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kAesNi), aesni);
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kAesNiAvx), aesni && __builtin_cpu_supports("avx"));
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kVaes), vaes);
     const bool gfni256 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
     const bool gfni512 = gfni256 && __builtin_cpu_supports("avx512f") &&
@@ -119,6 +120,7 @@ TEST(SeedKernelDispatch, FollowsTheCpu) {
     EXPECT_EQ(seed::ActiveKernelPath(), widest);
     for (seed::KernelPath path : seed::kAllKernelPaths) {
         EXPECT_EQ(seed::KernelGProbe(path) != nullptr, seed::KernelPathSupported(path));
+        EXPECT_EQ(seed::KernelPathPassesCheck(path), seed::KernelPathSupported(path)) << seed::KernelPathName(path);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fernix.h"
@@ -468,20 +469,6 @@ TEST_F(TransactionTest, LeavesSigpipeHandlingAlone) {
     EXPECT_FALSE(after.pending);
 }
 
-// A server that accepts and stays silent: the handshake gives up after the
-// 15-second receive time-out.
-TEST_F(TransactionTest, GivesUpOnASilentServerAfterFifteenSeconds) {
-    StartServer([](ServerOptions& o) { o.behaviour = Behaviour::kSilentAfterAccept; });
-    Reply reply;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FernixSend(kLocal, port(), "x", reply.data()), -1);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(14900));
-    EXPECT_LT(waited, std::chrono::seconds(25));
-    EXPECT_EQ(ReadLogLines(), (std::vector<LogLine>{Line("RUVO IP", kLocal),
-                                                    Line("SSLOpenServer", "Unable to connect SSL.")}));
-}
-
 // A host with a 0.5 ms interval timer, its handler installed with and
 // without SA_RESTART: the exchange's socket calls are interrupted again and
 // again, and every exchange still succeeds.
@@ -505,56 +492,133 @@ TEST_F(TransactionTest, CompletesEveryExchangeUnderAFastIntervalTimer) {
 
 struct StepDeadlineCase {
     const char* name;
-    std::optional<Behaviour> trickle;  // none: a connect that is never answered
+    std::optional<Behaviour> behaviour;  // none: a connect that is never answered
     std::int32_t result;
     std::vector<LogLine> tail;  // the lines after "RUVO IP"
 };
 
 void PrintTo(const StepDeadlineCase& c, std::ostream* out) { *out << c.name; }
 
-class StepDeadlineTest : public ExchangeFixture, public ::testing::WithParamInterface<StepDeadlineCase> {};
+// Every kind of step that waits for the server, each waited out.
+const std::vector<StepDeadlineCase> kStepDeadlineCases = {
+    {"Connect", std::nullopt, -1, {Line("SSLOpenServer", "Unable to connect server.")}},
+    {"SilentServer", Behaviour::kSilentAfterAccept, -1, {Line("SSLOpenServer", "Unable to connect SSL.")}},
+    {"Handshake", Behaviour::kTrickleHandshake, -1, {Line("SSLOpenServer", "Unable to connect SSL.")}},
+    {"EnqRead", Behaviour::kTrickleEnq, -3, {Line("FernixSend", "SSLOpenServer OK"), Line("FernixSend", "ENQ Recv error.")}},
+    {"ReplyRead",
+     Behaviour::kTrickleReply,
+     -3,
+     {Line("FernixSend", "SSLOpenServer OK"), Line("ENQ : ", "\x05"), Line("SEND DATA", Frame("request")),
+      Line("FernixSend", "SSLRead error")}},
+};
 
-// Each step gives up 15 s after it began, whatever arrives one byte at a
-// time meanwhile and however often a signal interrupts (where there are
-// signals), with its own line and code.
-TEST_P(StepDeadlineTest, EndsTheStepFifteenSecondsAfterItBegan) {
-    const StepDeadlineCase& c = GetParam();
+std::vector<LogLine> StepDeadlineLines(const StepDeadlineCase& c) {
+    std::vector<LogLine> lines = {Line("RUVO IP", kLocal)};
+    lines.insert(lines.end(), c.tail.begin(), c.tail.end());
+    return lines;
+}
+
+// One case's server: none for the unanswered connect. With a trickle
+// interval, the trickled messages are made long enough to outlast the
+// short deadline many times over.
+struct StepDeadlineServer {
     std::optional<FullBacklogListener> unanswered;
-    std::uint16_t target = 0;
-    if (c.trickle) {
-        target = StartServer([&c](ServerOptions& o) { o.behaviour = *c.trickle; }).port();
-    } else {
-        unanswered.emplace();
-        target = unanswered->port();
+    std::unique_ptr<devtools::DevServer> server;
+    std::uint16_t port = 0;
+
+    StepDeadlineServer(const StepDeadlineCase& c, const devtools::TestPki& pki, int trickle_interval_ms) {
+        if (!c.behaviour) {
+            unanswered.emplace();
+            port = unanswered->port();
+            return;
+        }
+        ServerOptions options = devtools::OptionsFor(pki);
+        options.behaviour = *c.behaviour;
+        options.trickle_interval_ms = trickle_interval_ms;
+        if (trickle_interval_ms != devtools::kTrickleIntervalMs) {
+            if (options.behaviour == Behaviour::kTrickleEnq) options.enq_length = 1000;
+            if (options.behaviour == Behaviour::kTrickleReply) options.raw_reply_length = 256;
+        }
+        server = std::make_unique<devtools::DevServer>(std::move(options));
+        port = server->port();
     }
+};
+
+class StepDeadlineTest : public ExchangeFixture, public ::testing::WithParamInterface<StepDeadlineCase> {
+protected:
+    ShortStepDeadline short_deadline_;
+};
+
+// Each step gives up at its deadline, counted from the moment it began,
+// whatever arrives one byte at a time meanwhile and however often a signal
+// interrupts (where there are signals), with its own line and code. On the
+// short deadline; EndsEveryKindOfStepFifteenSecondsAfterItBegan holds the
+// real one.
+TEST_P(StepDeadlineTest, EndsTheStepAtItsDeadline) {
+    const StepDeadlineCase& c = GetParam();
+    StepDeadlineServer target(c, pki_, kShortTrickleMs);
     std::optional<IntervalSignals> signals;
     if (IntervalSignalsUnavailable() == nullptr) signals.emplace(std::chrono::microseconds(500), false);
 
     Reply reply;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FernixSend(kLocal, target, "request", reply.data()), c.result);
+    EXPECT_EQ(FernixSend(kLocal, target.port, "request", reply.data()), c.result);
     const auto waited = std::chrono::steady_clock::now() - start;
     signals.reset();
-    EXPECT_GE(waited, std::chrono::milliseconds(14900));
-    EXPECT_LT(waited, std::chrono::seconds(20));
-    std::vector<LogLine> expected = {Line("RUVO IP", kLocal)};
-    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(ReadLogLines(), expected);
+    EXPECT_GE(waited, kShortStepTimeout - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, kShortStepTimeout + std::chrono::seconds(4));
+    EXPECT_EQ(ReadLogLines(), StepDeadlineLines(c));
     EXPECT_EQ(reply.Written(), Bytes{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, StepDeadlineTest,
-    ::testing::Values(
-        StepDeadlineCase{"Connect", std::nullopt, -1, {Line("SSLOpenServer", "Unable to connect server.")}},
-        StepDeadlineCase{"Handshake", Behaviour::kTrickleHandshake, -1,
-                         {Line("SSLOpenServer", "Unable to connect SSL.")}},
-        StepDeadlineCase{"EnqRead", Behaviour::kTrickleEnq, -3,
-                         {Line("FernixSend", "SSLOpenServer OK"), Line("FernixSend", "ENQ Recv error.")}},
-        StepDeadlineCase{"ReplyRead", Behaviour::kTrickleReply, -3,
-                         {Line("FernixSend", "SSLOpenServer OK"), Line("ENQ : ", "\x05"),
-                          Line("SEND DATA", Frame("request")), Line("FernixSend", "SSLRead error")}}),
-    [](const ::testing::TestParamInfo<StepDeadlineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, StepDeadlineTest, ::testing::ValuesIn(kStepDeadlineCases),
+                         [](const ::testing::TestParamInfo<StepDeadlineCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The real step deadline, 15 s, kept by every kind of step at once: each
+// exchange on a thread of its own against a server of its own, trickled at
+// the server's own pace.
+TEST_F(TransactionTest, EndsEveryKindOfStepFifteenSecondsAfterItBegan) {
+    std::vector<std::unique_ptr<StepDeadlineServer>> targets;
+    for (const StepDeadlineCase& c : kStepDeadlineCases)
+        targets.push_back(std::make_unique<StepDeadlineServer>(c, pki_, devtools::kTrickleIntervalMs));
+    struct Outcome {
+        std::int32_t result = 0;
+        std::chrono::steady_clock::duration waited{};
+        Bytes written;
+    };
+    std::vector<Outcome> outcomes(kStepDeadlineCases.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < kStepDeadlineCases.size(); ++i) {
+        threads.emplace_back([&outcomes, &targets, i] {
+            Reply reply;
+            const auto start = std::chrono::steady_clock::now();
+            outcomes[i].result = FernixSend(kLocal, targets[i]->port, "request", reply.data());
+            outcomes[i].waited = std::chrono::steady_clock::now() - start;
+            outcomes[i].written = reply.Written();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    std::vector<LogLine> expected;
+    for (std::size_t i = 0; i < kStepDeadlineCases.size(); ++i) {
+        const StepDeadlineCase& c = kStepDeadlineCases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcomes[i].result, c.result);
+        EXPECT_GE(outcomes[i].waited, std::chrono::milliseconds(14900));
+        EXPECT_LT(outcomes[i].waited, std::chrono::seconds(20));
+        EXPECT_EQ(outcomes[i].written, Bytes{});
+        const std::vector<LogLine> lines = StepDeadlineLines(c);
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    // The exchanges' lines interleave; each case's lines are all there.
+    const auto order = [](const LogLine& a, const LogLine& b) { return std::tie(a.tag, a.text) < std::tie(b.tag, b.text); };
+    std::vector<LogLine> logged = ReadLogLines();
+    std::sort(logged.begin(), logged.end(), order);
+    std::sort(expected.begin(), expected.end(), order);
+    EXPECT_EQ(logged, expected);
+}
 
 // The "RUVO IP" line of an address beyond a line's room is cut to 500 bytes.
 TEST_F(TransactionTest, CutsTheLoggedAddressOfAnOverlongArgument) {

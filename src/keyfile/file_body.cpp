@@ -18,10 +18,10 @@ constexpr std::size_t kBufferSize = 256;
 constexpr std::size_t kBlockSize = 16;
 
 // A whole number of the kernels' chunks, so every piece but the last runs in
-// whole batches. Measured on a memory file system (64 MiB, the AVX-512 GFNI
-// kernel): pieces of 12, 24 and 60 KiB ran at about 1080, 1130 and 1190 MB/s,
-// the rest of the time going to the file system's own work; the largest
-// under 64 KiB has the fewest system calls. A Windows thread has 1 MiB of
+// whole batches. Larger pieces run faster on a memory file system (`make
+// bench`, rows file/SeedEncryptFile/64MiB/*), the rest of the time going to
+// the file system's own work; the largest under 64 KiB has the fewest
+// system calls. A Windows thread has 1 MiB of
 // stack in all.
 static_assert(kBodyPieceSize == 10 * seed::kKernelChunkBlocks * kBlockSize, "whole chunks");
 static_assert(kBodyPieceSize <= 64 * 1024, "the piece lives on the caller's stack");

@@ -40,7 +40,8 @@ int32_t ProcessFile(const char* in_path, const char* out_path, const char* key_p
 
     // Both streams unbuffered (Unbuffered): the body moves in large pieces
     // on the stack (file_body.cpp) and a stream buffer would only copy every
-    // byte once more; measured, 16 KiB buffers gain nothing over none.
+    // byte once more; 16 KiB buffers gain nothing over none on the
+    // file/SeedEncryptFile rows of `make bench`.
     Stream in(std::fopen(in_path, "rb"));
     if (!in) return 0;
     Unbuffered(in.get());

@@ -31,7 +31,7 @@ std::size_t BuildLine(const std::tm& local, const char* tag, const char* text, c
 
     // memcpy from a null pointer is undefined even for zero bytes.
     if (tag != nullptr) std::memcpy(line + kTagOffset, tag, platform::BoundedLength(tag, kTagWidth));
-    const std::size_t text_length = platform::BoundedLength(text, kMaxTextLength);
+    const std::size_t text_length = platform::BoundedLength(text, kMaxLogTextLength);
     if (text != nullptr) std::memcpy(line + kHeadLength, text, text_length);
     line[kHeadLength + text_length] = '\n';
     return kHeadLength + text_length + 1;

@@ -11,8 +11,8 @@ inline constexpr std::size_t kStampLength = 17;  // "YYYYMMDD hh:mm:ss"
 inline constexpr std::size_t kTagOffset = 20;
 inline constexpr std::size_t kTagWidth = 20;
 inline constexpr std::size_t kHeadLength = kTagOffset + kTagWidth;
-inline constexpr std::size_t kMaxTextLength = 500;  // longer texts are cut
-inline constexpr std::size_t kMaxLineLength = kHeadLength + kMaxTextLength + 1;
+inline constexpr std::size_t kMaxLogTextLength = 500;  // longer texts are cut
+inline constexpr std::size_t kMaxLineLength = kHeadLength + kMaxLogTextLength + 1;
 
 // True when every field of the local time fits its fixed number of digits
 // (in particular a year of 0 to 9999), so stamps and file names keep their

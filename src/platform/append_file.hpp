@@ -16,7 +16,8 @@ inline constexpr AppendFile kNoAppendFile = -1;
 // current directory through one handle on the opened directory, so neither
 // the length of the current directory's path nor a swap of the directory
 // between its creation and the open can send the file elsewhere. A symbolic
-// link at `directory` is followed, one at `name` is refused. On POSIX a new
+// link at `directory` is followed, one at `name` is refused, as is anything
+// but a regular file there (on POSIX at once: a FIFO never holds the call). On POSIX a new
 // directory gets 0770 and a new file 0660, less the umask: nothing for
 // others, since the log holds the exchanges in clear. On Windows both
 // inherit the parent's ACLs. An existing directory or file keeps its rights.

@@ -68,8 +68,7 @@ bool NameSameFile(const char* a, const char* b);
 
 // fread and fwrite of a byte count, same results, for a stream that no
 // other thread uses meanwhile: they skip the runtime's per-call stream lock,
-// and a read that the stream's buffer already holds is a plain copy. A
-// 16-byte read otherwise costs more than encrypting the 16 bytes.
+// which on a 16-byte read costs more than encrypting the 16 bytes.
 std::size_t ReadUnshared(void* data, std::size_t size, std::FILE* stream);
 std::size_t WriteUnshared(const void* data, std::size_t size, std::FILE* stream);
 

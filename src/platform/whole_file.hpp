@@ -15,13 +15,23 @@ enum class ReadOpen {
     kOpened,
     kAbsent,      // no directory entry at all at the path
     kUnreadable,  // something is there (a dangling symbolic link too) but
-                  // cannot be opened: no right to read it, ...
+                  // cannot be opened: no right to read it, not a regular
+                  // file, ...
+};
+
+// Why an open gave kUnreadable.
+struct OpenFailure {
+    bool not_regular = false;  // a directory, FIFO, device or socket is there
+    int system_error = 0;      // otherwise errno or GetLastError(), as std::system_category() reads it
 };
 
 // Opens path for reading, following symbolic links. "Absent" is decided by
 // the path's own entry (lstat's ENOENT; on Windows ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND), never by a failed open.
-ReadOpen OpenForReadingWhole(const char* path, WholeFile* file);
+// ERROR_PATH_NOT_FOUND), never by a failed open. On POSIX only a regular
+// file is opened, without waiting: a FIFO, device, socket or directory is
+// kUnreadable at once. failure, when given, receives the cause of
+// kUnreadable.
+ReadOpen OpenForReadingWhole(const char* path, WholeFile* file, OpenFailure* failure = nullptr);
 
 // The version of an open file: device, inode, size, and modification and
 // change times in nanoseconds. Two equal stamps of a file name the same
@@ -44,8 +54,9 @@ bool StampOf(WholeFile file, FileStamp* stamp);
 // The file's size now, or false.
 bool SizeOf(WholeFile file, std::uint64_t* size);
 
-// Reads up to size bytes: the count, 0 at the end, -1 on an error.
-std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size);
+// Reads up to size bytes: the count, 0 at the end, -1 on an error, whose
+// system error code goes to system_error when given.
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size, int* system_error = nullptr);
 
 void CloseWholeFile(WholeFile file);
 

@@ -12,7 +12,11 @@ namespace {
 void TransformWords(std::uint32_t* w, const std::uint32_t* rk, bool decrypt) {
     unsigned char block[kSeedBlockSize];
     for (int i = 0; i < 4; ++i) seed::StoreBe32(block + 4 * i, w[i]);
-    (decrypt ? seed::DecryptBlocks : seed::EncryptBlocks)(block, 1, rk);
+    if (decrypt) {
+        seed::DecryptBlocks(block, 1, rk);
+    } else {
+        seed::EncryptBlocks(block, 1, rk);
+    }
     for (int i = 0; i < 4; ++i) w[i] = seed::LoadBe32(block + 4 * i);
     platform::SecureWipe(block, sizeof block);
 }

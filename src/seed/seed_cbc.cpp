@@ -18,10 +18,10 @@ void CbcDecryptOneBlock(unsigned char* dst, const std::uint32_t* round_keys, con
     for (std::size_t i = 0; i < 16; ++i) dst[i] ^= iv[i];
 }
 
-// Paths without a fused kernel: whole chunks go through the multi-block
-// kernel, since blocks decrypt independently; each then takes the
-// exclusive or with the ciphertext block before it. Chunk by chunk, so
-// that the bytes are still in the cache for the exclusive or.
+// The portable path, the one without a fused kernel: whole chunks go
+// through the multi-block kernel, since blocks decrypt independently; each
+// then takes the exclusive or with the ciphertext block before it. Chunk by
+// chunk, so that the bytes are still in the cache for the exclusive or.
 
 // src and dst do not overlap: the ciphertext stays in src. The last block
 // may be partial; as in the copy of the other case, the rest of it is what

@@ -1,10 +1,14 @@
 // Picks the kernel once, on first use, from the CPU's features: loading the
-// library does no work. The choice is an atomic pointer to a constant table,
-// so the hot path is one load and an indirect call, with no lock.
+// library does no work. The widest path the CPU has that also passes its
+// known-answer check is taken. The choice is an atomic pointer to a constant
+// table, so the hot path is one load and an indirect call, with no lock.
 #include "seed/seed_dispatch.hpp"
 
 #include <atomic>
+#include <cstring>
+#include <iterator>
 
+#include "seed/seed_kernel_check.hpp"
 
 #if FERNIX_SEED_X86_KERNELS
 #  if defined(_MSC_VER)
@@ -19,72 +23,83 @@ namespace {
 
 struct Kernels {
     KernelPath path;
-    BlocksFn encrypt;
-    BlocksFn decrypt;
+    KernelEntries run;
     GProbeFn g8;
     PrimitiveProbe primitives = {nullptr, 0};
-    CbcDecryptFn cbc_decrypt = nullptr;
-    // One or two blocks, CBC encryption, the key schedule.
-    BlocksFn serial_encrypt;
-    BlocksFn serial_decrypt;
-    CbcEncryptFn cbc_encrypt;
-    KeyScheduleFn schedule;
 };
 
+// The portable kernel works in place: a source apart is copied first.
+template <BlocksFn kInPlace>
+void FromSource(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    if (in != out) std::memcpy(out, in, 16 * count);
+    kInPlace(out, count, rk);
+}
+
 constexpr Kernels kScalarKernels{.path = KernelPath::kScalar,
-                                 .encrypt = ScalarEncryptBlocks,
-                                 .decrypt = ScalarDecryptBlocks,
-                                 .g8 = ScalarG8,
-                                 .serial_encrypt = ScalarSerialEncrypt,
-                                 .serial_decrypt = ScalarSerialDecrypt,
-                                 .cbc_encrypt = ScalarCbcEncrypt,
-                                 .schedule = ScalarKeySchedule};
+                                 .run = {.encrypt = FromSource<ScalarEncryptBlocks>,
+                                         .decrypt = FromSource<ScalarDecryptBlocks>,
+                                         .cbc_decrypt = nullptr,
+                                         .serial_encrypt = ScalarSerialEncrypt,
+                                         .serial_decrypt = ScalarSerialDecrypt,
+                                         .cbc_encrypt = ScalarCbcEncrypt,
+                                         .schedule = ScalarKeySchedule},
+                                 .g8 = ScalarG8};
 
 #if FERNIX_SEED_X86_KERNELS
 constexpr Kernels kAesNiKernels{.path = KernelPath::kAesNi,
-                                .encrypt = AesNiEncryptBlocks,
-                                .decrypt = AesNiDecryptBlocks,
-                                .g8 = AesNiG8,
-                                .serial_encrypt = AesNiSerialEncrypt,
-                                .serial_decrypt = AesNiSerialDecrypt,
-                                .cbc_encrypt = AesNiCbcEncrypt,
-                                .schedule = AesNiKeySchedule};
-#  if FERNIX_SEED_VAES_KERNEL
+                                .run = {.encrypt = AesNiEncryptBlocks,
+                                        .decrypt = AesNiDecryptBlocks,
+                                        .cbc_decrypt = AesNiCbcDecryptBlocks,
+                                        .serial_encrypt = AesNiSerialEncrypt,
+                                        .serial_decrypt = AesNiSerialDecrypt,
+                                        .cbc_encrypt = AesNiCbcEncrypt,
+                                        .schedule = AesNiKeySchedule},
+                                .g8 = AesNiG8};
+#  if FERNIX_SEED_WIDE_KERNELS
+constexpr Kernels kAesNiAvxKernels{.path = KernelPath::kAesNiAvx,
+                                   .run = {.encrypt = AesNiAvxEncryptBlocks,
+                                           .decrypt = AesNiAvxDecryptBlocks,
+                                           .cbc_decrypt = AesNiAvxCbcDecryptBlocks,
+                                           .serial_encrypt = AesNiAvxSerialEncrypt,
+                                           .serial_decrypt = AesNiAvxSerialDecrypt,
+                                           .cbc_encrypt = AesNiAvxCbcEncrypt,
+                                           .schedule = AesNiAvxKeySchedule},
+                                   .g8 = AesNiAvxG8};
 constexpr Kernels kVaesKernels{.path = KernelPath::kVaes,
-                               .encrypt = VaesEncryptBlocks,
-                               .decrypt = VaesDecryptBlocks,
-                               .g8 = VaesG8,
-                               .serial_encrypt = VaesSerialEncrypt,
-                               .serial_decrypt = VaesSerialDecrypt,
-                               .cbc_encrypt = VaesCbcEncrypt,
-                               .schedule = VaesKeySchedule};
-#  endif
-#  if FERNIX_SEED_GFNI_KERNELS
+                               .run = {.encrypt = VaesEncryptBlocks,
+                                       .decrypt = VaesDecryptBlocks,
+                                       .cbc_decrypt = VaesCbcDecryptBlocks,
+                                       .serial_encrypt = VaesSerialEncrypt,
+                                       .serial_decrypt = VaesSerialDecrypt,
+                                       .cbc_encrypt = VaesCbcEncrypt,
+                                       .schedule = VaesKeySchedule},
+                               .g8 = VaesG8};
 constexpr Kernels kGfni256Kernels{.path = KernelPath::kGfni256,
-                                  .encrypt = Gfni256EncryptBlocks,
-                                  .decrypt = Gfni256DecryptBlocks,
+                                  .run = {.encrypt = Gfni256EncryptBlocks,
+                                          .decrypt = Gfni256DecryptBlocks,
+                                          .cbc_decrypt = Gfni256CbcDecryptBlocks,
+                                          .serial_encrypt = Gfni256SerialEncrypt,
+                                          .serial_decrypt = Gfni256SerialDecrypt,
+                                          .cbc_encrypt = Gfni256CbcEncrypt,
+                                          .schedule = Gfni256KeySchedule},
                                   .g8 = Gfni256G8,
-                                  .primitives = {Gfni256Primitives, 32},
-                                  .cbc_decrypt = Gfni256CbcDecryptBlocks,
-                                  .serial_encrypt = Gfni256SerialEncrypt,
-                                  .serial_decrypt = Gfni256SerialDecrypt,
-                                  .cbc_encrypt = Gfni256CbcEncrypt,
-                                  .schedule = Gfni256KeySchedule};
+                                  .primitives = {Gfni256Primitives, 32}};
 constexpr Kernels kGfni512Kernels{.path = KernelPath::kGfni512,
-                                  .encrypt = Gfni512EncryptBlocks,
-                                  .decrypt = Gfni512DecryptBlocks,
+                                  .run = {.encrypt = Gfni512EncryptBlocks,
+                                          .decrypt = Gfni512DecryptBlocks,
+                                          .cbc_decrypt = Gfni512CbcDecryptBlocks,
+                                          .serial_encrypt = Gfni512SerialEncrypt,
+                                          .serial_decrypt = Gfni512SerialDecrypt,
+                                          .cbc_encrypt = Gfni512CbcEncrypt,
+                                          .schedule = Gfni512KeySchedule},
                                   .g8 = Gfni512G8,
-                                  .primitives = {Gfni512Primitives, 64},
-                                  .cbc_decrypt = Gfni512CbcDecryptBlocks,
-                                  .serial_encrypt = Gfni512SerialEncrypt,
-                                  .serial_decrypt = Gfni512SerialDecrypt,
-                                  .cbc_encrypt = Gfni512CbcEncrypt,
-                                  .schedule = Gfni512KeySchedule};
+                                  .primitives = {Gfni512Primitives, 64}};
 #  endif
 
 struct CpuFeatures {
-    bool aesni = false;    // AES-NI, SSSE3, SSE4.1
-    bool vaes = false;     // and VAES, AVX2, with the OS saving the YMM state
+    bool aesni = false;      // AES-NI, SSSE3, SSE4.1
+    bool aesni_avx = false;  // and AVX, with the OS saving the YMM state
+    bool vaes = false;       // and VAES, AVX2
     bool gfni256 = false;  // GFNI, AVX2, with the OS saving the YMM state
     bool gfni512 = false;  // GFNI, AVX-512 F/BW/VL, with the OS saving the ZMM and k state
 };
@@ -127,6 +142,7 @@ CpuFeatures DetectCpu() {
     if (!osxsave || !avx || max_leaf < 7) return f;
     const unsigned state = SavedState();
     if ((state & kYmmState) != kYmmState) return f;
+    f.aesni_avx = f.aesni;
     Cpuid(7, r);
     const bool avx2 = r[1] & (1u << 5), vaes = r[2] & (1u << 9), gfni = r[2] & (1u << 8);
     const bool avx512 = (r[1] & (1u << 16)) && (r[1] & (1u << 30)) && (r[1] & (1u << 31));
@@ -148,20 +164,20 @@ const Kernels* KernelsFor(KernelPath path) {
         case KernelPath::kScalar: return &kScalarKernels;
 #if FERNIX_SEED_X86_KERNELS
         case KernelPath::kAesNi: return Cpu().aesni ? &kAesNiKernels : nullptr;
-#  if FERNIX_SEED_VAES_KERNEL
+#  if FERNIX_SEED_WIDE_KERNELS
+        case KernelPath::kAesNiAvx: return Cpu().aesni_avx ? &kAesNiAvxKernels : nullptr;
         case KernelPath::kVaes: return Cpu().vaes ? &kVaesKernels : nullptr;
-#  else
-        case KernelPath::kVaes: return nullptr;
-#  endif
-#  if FERNIX_SEED_GFNI_KERNELS
         case KernelPath::kGfni256: return Cpu().gfni256 ? &kGfni256Kernels : nullptr;
         case KernelPath::kGfni512: return Cpu().gfni512 ? &kGfni512Kernels : nullptr;
 #  else
+        case KernelPath::kAesNiAvx:
+        case KernelPath::kVaes:
         case KernelPath::kGfni256:
         case KernelPath::kGfni512: return nullptr;
 #  endif
 #else
         case KernelPath::kAesNi:
+        case KernelPath::kAesNiAvx:
         case KernelPath::kVaes:
         case KernelPath::kGfni256:
         case KernelPath::kGfni512: return nullptr;
@@ -170,10 +186,19 @@ const Kernels* KernelsFor(KernelPath path) {
     return nullptr;
 }
 
+bool PassesCheck(const Kernels& k) { return KernelPassesCheck(k.run); }
+
+// A candidate that a test puts ahead of the CPU's own (ChooseKernelAgain).
+std::atomic<const Kernels*> g_test_candidate{nullptr};
+
+// Widest first. The portable kernel is the last resort, checked or not.
 const Kernels* BestKernels() {
-    for (KernelPath path : {KernelPath::kGfni512, KernelPath::kGfni256, KernelPath::kVaes,
-                            KernelPath::kAesNi}) {
-        if (const Kernels* k = KernelsFor(path)) return k;
+    if (const Kernels* k = g_test_candidate.load(std::memory_order_acquire); k != nullptr && PassesCheck(*k)) {
+        return k;
+    }
+    for (auto path = std::size(kAllKernelPaths); path-- > 1;) {
+        const Kernels* k = KernelsFor(kAllKernelPaths[path]);
+        if (k != nullptr && PassesCheck(*k)) return k;
     }
     return &kScalarKernels;
 }
@@ -183,7 +208,8 @@ std::atomic<const Kernels*> g_active{nullptr};
 const Kernels& Active() {
     const Kernels* k = g_active.load(std::memory_order_acquire);
     if (k != nullptr) return *k;
-    // First use: racing threads pick the same table; the first store wins.
+    // First use: racing threads check and pick the same table; the first
+    // store wins.
     const Kernels* best = BestKernels();
     return g_active.compare_exchange_strong(k, best, std::memory_order_acq_rel) ? *best : *k;
 }
@@ -194,26 +220,44 @@ const Kernels& Active() {
 // latency for them. Every entry clears up after itself.
 void EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     const Kernels& k = Active();
-    (count <= 2 ? k.serial_encrypt : k.encrypt)(blocks, count, rk);
+    if (count > 2) return k.run.encrypt(blocks, blocks, count, rk);
+    k.run.serial_encrypt(blocks, count, rk);
 }
 
 void DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
     const Kernels& k = Active();
-    (count <= 2 ? k.serial_decrypt : k.decrypt)(blocks, count, rk);
+    if (count > 2) return k.run.decrypt(blocks, blocks, count, rk);
+    k.run.serial_decrypt(blocks, count, rk);
+}
+
+// One or two blocks are copied and take the serial code, as in place.
+void EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    if (count > 2) return Active().run.encrypt(in, out, count, rk);
+    std::memcpy(out, in, 16 * count);
+    EncryptBlocks(out, count, rk);
+}
+
+void DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    if (count > 2) return Active().run.decrypt(in, out, count, rk);
+    std::memcpy(out, in, 16 * count);
+    DecryptBlocks(out, count, rk);
 }
 
 void CbcEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk, const unsigned char* iv) {
-    Active().cbc_encrypt(blocks, count, rk, iv);
+    Active().run.cbc_encrypt(blocks, count, rk, iv);
 }
 
-void ScheduleKey(std::uint32_t* round_keys, const unsigned char* user_key) { Active().schedule(round_keys, user_key); }
+void ScheduleKey(std::uint32_t* round_keys, const unsigned char* user_key) {
+    Active().run.schedule(round_keys, user_key);
+}
 
-CbcDecryptFn FusedCbcDecrypt() { return Active().cbc_decrypt; }
+CbcDecryptFn FusedCbcDecrypt() { return Active().run.cbc_decrypt; }
 
 const char* KernelPathName(KernelPath path) {
     switch (path) {
         case KernelPath::kScalar: return "scalar";
         case KernelPath::kAesNi: return "aesni";
+        case KernelPath::kAesNiAvx: return "aesni_avx";
         case KernelPath::kVaes: return "vaes";
         case KernelPath::kGfni256: return "gfni256";
         case KernelPath::kGfni512: return "gfni512";
@@ -240,6 +284,20 @@ GProbeFn KernelGProbe(KernelPath path) {
 PrimitiveProbe KernelPrimitiveProbe(KernelPath path) {
     const Kernels* k = KernelsFor(path);
     return k != nullptr ? k->primitives : PrimitiveProbe{nullptr, 0};
+}
+
+bool KernelPathPassesCheck(KernelPath path) {
+    const Kernels* k = KernelsFor(path);
+    return k != nullptr && PassesCheck(*k);
+}
+
+void ChooseKernelAgain(const TestKernel* candidate) {
+    static Kernels table{};
+    g_test_candidate.store(nullptr, std::memory_order_release);
+    g_active.store(nullptr, std::memory_order_release);
+    if (candidate == nullptr) return;
+    table = {.path = candidate->claims, .run = candidate->entries, .g8 = nullptr};
+    g_test_candidate.store(&table, std::memory_order_release);
 }
 
 }  // namespace fernix::seed

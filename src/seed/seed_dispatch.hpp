@@ -7,12 +7,14 @@
 
 namespace fernix::seed {
 
-enum class KernelPath { kScalar, kAesNi, kVaes, kGfni256, kGfni512 };
+// kAesNiAvx is the AES-NI kernel in VEX encodings (x86-64 CPUs with AVX).
+enum class KernelPath { kScalar, kAesNi, kAesNiAvx, kVaes, kGfni256, kGfni512 };
 
-// Slowest first: the dispatch picks the last one the CPU has.
+// Slowest first: the dispatch picks the last one the CPU has whose kernel
+// passes its known-answer check.
 inline constexpr KernelPath kAllKernelPaths[] = {KernelPath::kScalar, KernelPath::kAesNi,
-                                                 KernelPath::kVaes, KernelPath::kGfni256,
-                                                 KernelPath::kGfni512};
+                                                 KernelPath::kAesNiAvx, KernelPath::kVaes,
+                                                 KernelPath::kGfni256, KernelPath::kGfni512};
 
 const char* KernelPathName(KernelPath path);
 bool KernelPathSupported(KernelPath path);
@@ -33,5 +35,21 @@ struct PrimitiveProbe {
     std::size_t register_bytes;
 };
 PrimitiveProbe KernelPrimitiveProbe(KernelPath path);
+
+// Test and benchmark hook: the path's known-answer check, as the first use
+// runs it; false when the CPU (or this build) lacks the path.
+bool KernelPathPassesCheck(KernelPath path);
+
+// Test hook: a kernel for the dispatch to consider ahead of the CPU's own,
+// claiming to be `claims`.
+struct TestKernel {
+    KernelPath claims;
+    KernelEntries entries;
+};
+
+// Test hook: forgets the path chosen, so that the next call that dispatches
+// chooses again as on first use, with `candidate` (unless null) tried first.
+// No other thread may be calling the cipher meanwhile.
+void ChooseKernelAgain(const TestKernel* candidate);
 
 }  // namespace fernix::seed

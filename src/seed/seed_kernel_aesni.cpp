@@ -1,24 +1,17 @@
-// AES-NI kernel with 128-bit registers: four blocks per register, for CPUs
-// without VAES. Built with -maes -mssse3 -msse4.1 only.
-#include <immintrin.h>
-
+// AES-NI kernel with 128-bit registers, legacy SSE encodings: for CPUs
+// without AVX, and the x86 DLL. Built with -maes -mssse3 -msse4.1 only.
 #include "seed/seed_serial_simd.hpp"
 #include "seed/seed_vector_sse.hpp"
 
 namespace fernix::seed {
 namespace {
 
-struct V128 : SseAesVector {
-    using Serial = SseAesVector;
-    // The kernel's frames reach about 1.9 KiB (GCC 12, x86-64).
-    static constexpr std::size_t kScrubBytes = 3072;
-};
-
 // Groups in flight: enough independent work to cover the latency of each
-// G. Six (24 blocks) with the sixteen XMM registers of x86-64, measured best
-// on a Zen 3 with the path forced. 32-bit x86 has eight: six groups spill so
-// much that they only tie with the scalar kernel; three (12 blocks) measured
-// best there, about 30% ahead of it (AMD EPYC, under Wine).
+// G. Six (24 blocks) with the sixteen XMM registers of x86-64, the fastest
+// count there (`make bench`, row fernix/SeedEncrypt/1048576/aesni). 32-bit
+// x86 has eight: six groups spill so much that they only tie with the
+// scalar kernel; three (12 blocks) run fastest there, ahead of it (`make
+// bench-windows`, the x86 rows).
 #if defined(__x86_64__) || defined(_M_X64)
 constexpr int kInFlight = 6;
 #else
@@ -27,12 +20,17 @@ constexpr int kInFlight = 3;
 
 }  // namespace
 
-void AesNiEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<V128, kInFlight, false>(blocks, count, rk);
+void AesNiEncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<V128, kInFlight, false>(in, out, count, rk);
 }
 
-void AesNiDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<V128, kInFlight, true>(blocks, count, rk);
+void AesNiDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<V128, kInFlight, true>(in, out, count, rk);
+}
+
+void AesNiCbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                           const std::uint32_t* rk, const unsigned char* head) {
+    SimdCbcDecrypt<V128, kInFlight>(in, out, count, rk, head);
 }
 
 void AesNiSerialEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {

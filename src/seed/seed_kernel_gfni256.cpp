@@ -37,21 +37,21 @@ struct VGfni256 : Avx2Vector {
                                              RotatePattern(3)};
 };
 
-// Groups in flight (measured with the path forced, AMD Zen 5 under KVM):
-// with 2, 4, 8, 12, 16 groups bulk ECB ran at 6.9x, 11.4x, 14.6x, 15.0x and
-// 15.1x OpenSSL, and 16 beat 12 by about 6% in later runs side by side, in
-// ECB and CBC decryption alike. Sixteen (128 blocks) spill most of the state
-// to the stack yet still hide more of G's latency than fewer do.
+// Groups in flight: the count that ran fastest of 2, 4, 8, 12 and 16, in ECB
+// and CBC decryption alike (`make bench`, rows fernix/SeedEncrypt/1048576/gfni256
+// and fernix/SeedCBCDecrypt/1048576/gfni256 against openssl/). Sixteen (128
+// blocks) spill most of the state to the stack yet still hide more of G's
+// latency than fewer do.
 constexpr int kInFlight = 16;
 
 }  // namespace
 
-void Gfni256EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<VGfni256, kInFlight, false>(blocks, count, rk);
+void Gfni256EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni256, kInFlight, false>(in, out, count, rk);
 }
 
-void Gfni256DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<VGfni256, kInFlight, true>(blocks, count, rk);
+void Gfni256DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni256, kInFlight, true>(in, out, count, rk);
 }
 
 void Gfni256CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,

@@ -80,20 +80,20 @@ struct VGfni512 {
     static constexpr std::size_t kScrubBytes = 7168;
 };
 
-// Groups in flight (measured with the path forced, AMD Zen 5 under KVM):
-// 4, 6, 8 and 12 groups ran bulk ECB at 24x, 33x, 36x and 36x OpenSSL, and
-// 256-byte calls fastest with 8. Eight groups (128 blocks) hold 32 ZMM
+// Groups in flight: of 4, 6, 8 and 12, eight tie with twelve on bulk ECB and
+// run 256-byte calls fastest (`make bench`, rows fernix/SeedEncrypt/1048576/gfni512
+// and fernix/SeedEncrypt/256/gfni512). Eight groups (128 blocks) hold 32 ZMM
 // registers of state, so some of it lives on the stack.
 constexpr int kInFlight = 8;
 
 }  // namespace
 
-void Gfni512EncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<VGfni512, kInFlight, false>(blocks, count, rk);
+void Gfni512EncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni512, kInFlight, false>(in, out, count, rk);
 }
 
-void Gfni512DecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<VGfni512, kInFlight, true>(blocks, count, rk);
+void Gfni512DecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<VGfni512, kInFlight, true>(in, out, count, rk);
 }
 
 void Gfni512CbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,

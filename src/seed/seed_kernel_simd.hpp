@@ -392,8 +392,8 @@ void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char*
 }
 
 // Chained groups in a function of their own: inlined into the CBC loop,
-// GCC allocated their registers worse (256-byte calls ran 25% slower on
-// gfni256, bulk with 16 groups about 8%).
+// GCC allocates their registers worse, and the CBC decryption rows of
+// `make bench` (fernix/SeedCBCDecrypt/256/gfni256 most of all) run slower.
 template <class V, int kGroups>
 [[gnu::noinline]] void RunChainedGroups(const unsigned char* in, unsigned char* out, const unsigned char* head,
                                         const OrderedKeys<V>& keys, const GConstants<V>& gc) {
@@ -436,33 +436,38 @@ void OrderKeys(OrderedKeys<V>& keys, const std::uint32_t* rk) {
     }
 }
 
-// Blocks in place. kInFlight groups go through the rounds together to hide
-// the latency of each G. A tail of whole groups runs in place as a smaller
-// batch; one that ends inside a group is copied out to run there. The
-// ordered keys and the tail copy are left to the scrub that follows.
+// Blocks from in to out, the same place or apart. kInFlight groups go
+// through the rounds together to hide the latency of each G. A tail of
+// whole groups runs as a smaller batch; one that ends inside a group is
+// copied out to run there. The ordered keys and the tail copy are left to
+// the scrub that follows.
 template <class V, int kInFlight, bool kDecrypt>
-[[gnu::noinline]] void SimdBlocksWork(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+[[gnu::noinline]] void SimdBlocksWork(const unsigned char* in, unsigned char* out, std::size_t count,
+                                      const std::uint32_t* rk) {
     const GConstants<V> gc;
     OrderedKeys<V> keys;
     OrderKeys<V, kDecrypt>(keys, rk);
     constexpr std::size_t kBatch = kInFlight * kGroupBlocks<V>;
     static_assert(kKernelChunkBlocks % kBatch == 0, "callers' pieces must be whole batches");
-    for (; count >= kBatch; count -= kBatch, blocks += 16 * kBatch) {
-        RunGroups<V, kInFlight>(blocks, blocks, nullptr, keys, gc);
+    for (; count >= kBatch; count -= kBatch, in += 16 * kBatch, out += 16 * kBatch) {
+        RunGroups<V, kInFlight>(in, out, nullptr, keys, gc);
     }
     if (count == 0) return;
-    if (count < kSerialBelow) return SerialBlocksWork<typename V::Serial, kDecrypt>(blocks, count, rk);
+    if (count < kSerialBelow) {
+        if (in != out) std::memcpy(out, in, 16 * count);
+        return SerialBlocksWork<typename V::Serial, kDecrypt>(out, count, rk);
+    }
     const int groups = static_cast<int>((count + kGroupBlocks<V> - 1) / kGroupBlocks<V>);
     if (count % kGroupBlocks<V> == 0) {
-        RunSomeGroups<V, kInFlight>(groups, blocks, blocks, nullptr, keys, gc);
+        RunSomeGroups<V, kInFlight>(groups, in, out, nullptr, keys, gc);
         return;
     }
     const std::size_t used = 16 * kGroupBlocks<V> * static_cast<std::size_t>(groups);
     TailBuffer<kBatch> tail;
-    std::memcpy(tail.bytes, blocks, 16 * count);
+    std::memcpy(tail.bytes, in, 16 * count);
     std::memset(tail.bytes + 16 * count, 0, used - 16 * count);
     RunSomeGroups<V, kInFlight>(groups, tail.bytes, tail.bytes, nullptr, keys, gc);
-    std::memcpy(blocks, tail.bytes, 16 * count);
+    std::memcpy(out, tail.bytes, 16 * count);
 }
 
 // CBC decryption of count blocks from in to out (the same place, or apart),
@@ -507,15 +512,17 @@ void SimdCbcDecrypt(const unsigned char* in, unsigned char* out, std::size_t cou
     BurnStack<V::kScrubBytes>();
 }
 
-// The kernel entry: one or two blocks take the serial code; more run one
-// call deeper. Either way the registers and the stack the work used are
-// cleared before returning (seed_scrub.hpp).
+// The kernel entry, from in to out (the same place, or apart): one or two
+// blocks take the serial code, copied to out first; more run one call
+// deeper. Either way the registers and the stack the work used are cleared
+// before returning (seed_scrub.hpp).
 template <class V, int kInFlight, bool kDecrypt>
-void SimdBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
+void SimdBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
     if (count < kSerialBelow) {
-        SerialBlocksWork<typename V::Serial, kDecrypt>(blocks, count, rk);
+        if (in != out) std::memcpy(out, in, 16 * count);
+        SerialBlocksWork<typename V::Serial, kDecrypt>(out, count, rk);
     } else {
-        SimdBlocksWork<V, kInFlight, kDecrypt>(blocks, count, rk);
+        SimdBlocksWork<V, kInFlight, kDecrypt>(in, out, count, rk);
     }
     V::ClearRegisters();
     BurnStack<V::kScrubBytes>();

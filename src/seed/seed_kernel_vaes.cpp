@@ -1,5 +1,5 @@
-// VAES kernel with 256-bit registers: eight blocks per register, four
-// groups (32 blocks) in flight. Built with -mavx2 -mvaes -maes only.
+// VAES kernel with 256-bit registers: eight blocks per register, six
+// groups (48 blocks) in flight. Built with -mavx2 -mvaes -maes only.
 #include <immintrin.h>
 
 #include "seed/seed_serial_simd.hpp"
@@ -18,20 +18,29 @@ struct V256 : Avx2Vector {
     static T Shr4(T a) { return _mm256_srli_epi16(a, 4); }
     // AES rounds work per 128-bit half, as the shuffles do.
     static T AesLast(T a, T key) { return _mm256_aesenclast_epi128(a, key); }
-    // The kernel's frames reach about 2.3 KiB (GCC 12, x86-64).
-    static constexpr std::size_t kScrubBytes = 3072;
+    // The kernel's frames reach about 2.9 KiB (GCC 12, x86-64, six groups).
+    static constexpr std::size_t kScrubBytes = 4096;
 };
 
-constexpr int kInFlight = 4;
+// Groups in flight: six (48 blocks), whose state no longer fits the sixteen
+// YMM registers. Six ran bulk ECB ahead of four on a Zen 3; on a Zen 5 four,
+// six and eight tie (`make bench`, rows fernix/SeedEncrypt/16384/vaes and
+// fernix/SeedEncrypt/1048576/vaes against openssl/).
+constexpr int kInFlight = 6;
 
 }  // namespace
 
-void VaesEncryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<V256, kInFlight, false>(blocks, count, rk);
+void VaesEncryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<V256, kInFlight, false>(in, out, count, rk);
 }
 
-void VaesDecryptBlocks(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {
-    SimdBlocks<V256, kInFlight, true>(blocks, count, rk);
+void VaesDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count, const std::uint32_t* rk) {
+    SimdBlocks<V256, kInFlight, true>(in, out, count, rk);
+}
+
+void VaesCbcDecryptBlocks(const unsigned char* in, unsigned char* out, std::size_t count,
+                          const std::uint32_t* rk, const unsigned char* head) {
+    SimdCbcDecrypt<V256, kInFlight>(in, out, count, rk, head);
 }
 
 void VaesSerialEncrypt(unsigned char* blocks, std::size_t count, const std::uint32_t* rk) {

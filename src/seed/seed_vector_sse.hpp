@@ -1,12 +1,15 @@
-// The 128-bit operations of the AES-NI kernel and of every path's serial
-// code (one or two blocks in one register, seed_serial_simd.hpp). Included
-// by files built with at least SSE4.1 and AES-NI or GFNI, where it takes
-// each file's encoding (legacy SSE, VEX or EVEX); internal linkage, as
-// seed_kernel_simd.hpp explains.
+// The 128-bit operations of the AES-NI kernels (four blocks per register)
+// and of every path's serial code (one or two blocks in one register,
+// seed_serial_simd.hpp). Included by files built with at least SSE4.1 and
+// AES-NI or GFNI, where it takes each file's encoding: legacy SSE (CPUs
+// without AVX, the x86 DLL), or VEX and EVEX, whose three-operand forms
+// spare the register copies that the destructive SSE forms need. Internal
+// linkage, as seed_kernel_simd.hpp explains.
 #pragma once
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "seed/seed_kernel_simd.hpp"
@@ -37,10 +40,13 @@ struct SseVector {
     static T UnpackHi32(T a, T b) { return _mm_unpackhi_epi32(a, b); }
     static T UnpackLo64(T a, T b) { return _mm_unpacklo_epi64(a, b); }
     static T UnpackHi64(T a, T b) { return _mm_unpackhi_epi64(a, b); }
+    // A VEX build may have used the upper halves too (inlined copies).
     // 32-bit x86 has eight XMM registers, which ClearSseRegisters (written
     // for every build, SSE or not) leaves alone; code here has SSE2.
     static void ClearRegisters() {
-#if defined(__GNUC__) && defined(__i386__)
+#if defined(__AVX__)
+        _mm256_zeroall();
+#elif defined(__GNUC__) && defined(__i386__)
         __asm__ volatile(
             "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
             "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
@@ -55,6 +61,13 @@ struct SseVector {
 struct SseAesVector : SseVector {
     using Sboxes = AesSboxes<SseAesVector>;
     static T AesLast(T a, T key) { return _mm_aesenclast_si128(a, key); }
+};
+
+// The AES-NI kernels' adapter, in both builds.
+struct V128 : SseAesVector {
+    using Serial = SseAesVector;
+    // The kernel's frames reach about 1.9 KiB (GCC 12, x86-64).
+    static constexpr std::size_t kScrubBytes = 3072;
 };
 
 }  // namespace

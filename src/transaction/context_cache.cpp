@@ -33,9 +33,16 @@ constexpr std::int64_t kSettledNs = 1000000000;
 std::atomic<bool> g_reuse{true};
 std::atomic<CacheClock::time_point (*)()> g_clock{nullptr};
 
+std::atomic<std::int64_t (*)()> g_wall_clock{nullptr};
+
 CacheClock::time_point Now() {
     auto* clock = g_clock.load();
     return clock != nullptr ? clock() : CacheClock::now();
+}
+
+std::int64_t WallNowNs() {
+    auto* clock = g_wall_clock.load();
+    return clock != nullptr ? clock() : platform::WallClockNs();
 }
 
 // The two files as one call found them, before reading them.
@@ -287,7 +294,7 @@ ssl_ctx_st* AcquireClientContext() {
     if (!g_reuse) return InitializeCTX(kIdentityFile, kIdentityFile);
     Cache& cache = Cache::Get();
 
-    const std::int64_t read_start = platform::WallClockNs();
+    const std::int64_t read_start = WallNowNs();
     ClientFile identity_file(kIdentityFile);
     ClientFile anchors_file(kTrustAnchorFile);
     const FilesSeen seen = Seen(identity_file, anchors_file, read_start);
@@ -353,5 +360,7 @@ void StopResuming(std::uint32_t network_address, std::uint16_t port) {
 void SetConnectionReuse(bool enabled) { g_reuse = enabled; }
 
 void SetCacheClock(CacheClock::time_point (*now)()) { g_clock = now; }
+
+void SetCacheWallClock(std::int64_t (*now_ns)()) { g_wall_clock = now_ns; }
 
 }  // namespace fernix

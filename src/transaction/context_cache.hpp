@@ -54,4 +54,8 @@ void SetConnectionReuse(bool enabled);
 // steady clock.
 void SetCacheClock(CacheClock::time_point (*now)());
 
+// The wall clock that the files' change times are measured against, in
+// nanoseconds since 1970, for tests; null restores the system's.
+void SetCacheWallClock(std::int64_t (*now_ns)());
+
 }  // namespace fernix

@@ -4,6 +4,7 @@
 // FernixSend returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -48,6 +49,23 @@ inline constexpr ExchangeLine kExchangeLines[] = {
 inline constexpr std::string_view kOpeningFailureTags[] = {log::kTagInitializeWinsock, log::kTagInitializeCtx,
                                                            log::kTagSslOpenServer};
 inline constexpr std::int32_t kOpeningFailureCode = -1;
+
+// Whether a reply, as "RECV DATA" logs it (the decrypted bytes up to the
+// first zero byte, joined with the lines after it that a line feed in it
+// began), is framed as the request is: 0x02 first and 0x03 last, or 0x02
+// first and cut by a zero byte. A reply with no zero byte is logged whole,
+// always a multiple of 16 bytes, so a shorter length shows the cut; one cut
+// by a zero byte just at a block's end cannot be told from a whole one and
+// counts as not framed.
+inline constexpr unsigned char kFrameStart = 0x02;
+inline constexpr unsigned char kFrameEnd = 0x03;
+constexpr bool ReplyFramed(std::size_t length, unsigned char first, unsigned char last) {
+    return length > 0 && first == kFrameStart && (last == kFrameEnd || length % 16 != 0);
+}
+constexpr bool ReplyFramed(std::string_view logged) {
+    return !logged.empty() &&
+           ReplyFramed(logged.size(), static_cast<unsigned char>(logged.front()), static_cast<unsigned char>(logged.back()));
+}
 
 // Tags of the lines that carry data, not a status.
 inline constexpr std::string_view kAddressTag = log::kTagRuvoIp;

@@ -31,7 +31,7 @@ protected:
 };
 
 // Runs the steps on connection, open and its server checked: reads the ENQ
-// message; with a text (text_length bytes, at most kMaxTextLength) drops
+// message; with a text (text_length bytes, at most kMaxRequestTextLength) drops
 // whatever else is readable, sends the request, reads the reply and fills
 // reply (kReplyBufferSize bytes) with it. A null text stops after the ENQ
 // message and sends nothing. Returns 0, -2 (the request write failed) or -3

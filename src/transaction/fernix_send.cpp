@@ -41,9 +41,9 @@ extern "C" FERNIX_API int32_t FERNIX_CALL FernixSend(const char* address, int32_
                                                      char* reply) {
     using namespace fernix;
     WriteLog(log::kTagRuvoIp, address != nullptr ? address : "");
-    const std::size_t text_length = platform::BoundedLength(text, kMaxTextLength + 1);
+    const std::size_t text_length = platform::BoundedLength(text, kMaxRequestTextLength + 1);
     if (address == nullptr || text == nullptr || reply == nullptr ||
-        platform::BoundedLength(address, kMaxAddressLength + 1) > kMaxAddressLength || text_length > kMaxTextLength) {
+        platform::BoundedLength(address, kMaxAddressLength + 1) > kMaxAddressLength || text_length > kMaxRequestTextLength) {
         WriteLog(log::kDataLengthError);
         return -5;
     }

@@ -1,19 +1,16 @@
 #include "transaction/identity_key.hpp"
 
-#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <bit>
-#include <cstdio>
+#include <climits>
+#include <cstring>
 #include <string_view>
 
-#include "platform/secure_wipe.hpp"
-#include "transaction/secret_bytes.hpp"
+#include "transaction/private_key_der.hpp"
 
 namespace fernix {
 
@@ -72,252 +69,145 @@ bool IsCertificateLabel(std::string_view label) {
     return label == "CERTIFICATE" || label == "X509 CERTIFICATE";
 }
 
-int Base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// The base64 of body (blanks and line ends skipped, '=' ends it) into der.
-// False on any other byte, or when there is no memory.
-bool DecodeBase64(std::string_view body, SecretBytes* der) {
-    if (!der->Reserve(body.size() / 4 * 3 + 3)) return false;
-    unsigned char* out = der->data();
-    std::size_t size = 0;
-    unsigned bits = 0;
-    int count = 0;
-    for (const char ch : body) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        if (c == '=') break;
-        const int value = Base64Value(c);
-        if (value < 0) return false;
-        bits = (bits << 6) | static_cast<unsigned>(value);
-        if (++count == 4) {
-            out[size++] = static_cast<unsigned char>(bits >> 16);
-            out[size++] = static_cast<unsigned char>(bits >> 8);
-            out[size++] = static_cast<unsigned char>(bits);
-            bits = 0;
-            count = 0;
-        }
+// The blocks of a text as OpenSSL's PEM reader reads them, one after the
+// other: name, headers and decoded bytes, all in memory wiped when freed.
+class PemBlocks {
+public:
+    explicit PemBlocks(PemText text)
+        : in_(text.size <= INT_MAX ? BIO_new_mem_buf(text.data, static_cast<int>(text.size)) : nullptr) {}
+    ~PemBlocks() {
+        Clear();
+        BIO_free(in_);
     }
-    if (count == 2) {
-        out[size++] = static_cast<unsigned char>(bits >> 4);
-    } else if (count == 3) {
-        out[size++] = static_cast<unsigned char>(bits >> 10);
-        out[size++] = static_cast<unsigned char>(bits >> 2);
-    } else if (count == 1) {
-        return false;
-    }
-    bits = 0;
-    der->SetSize(size);
-    return true;
-}
+    PemBlocks(const PemBlocks&) = delete;
+    PemBlocks& operator=(const PemBlocks&) = delete;
 
-// A DER element: its tag and contents.
-struct Der {
-    unsigned char tag = 0;
-    const unsigned char* contents = nullptr;
-    std::size_t size = 0;
+    // The next block; false when none can be read from here (no BEGIN line
+    // left, an END line of another name, base64 that does not decode, ...).
+    bool Next() {
+        Clear();
+        long size = 0;
+        if (in_ == nullptr ||
+            PEM_read_bio_ex(in_, &name_, &header_, &data_, &size, PEM_FLAG_SECURE | PEM_FLAG_EAY_COMPATIBLE) != 1)
+            return false;
+        size_ = static_cast<std::size_t>(size);
+        return true;
+    }
+    long Position() const { return in_ != nullptr ? BIO_tell(in_) : -1; }
+    bool AtEnd() const { return in_ == nullptr || BIO_eof(in_) != 0; }
+
+    const char* name() const { return name_; }
+    char* header() const { return header_; }
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    void Clear() {
+        OPENSSL_secure_free(name_);
+        OPENSSL_secure_free(header_);
+        OPENSSL_secure_clear_free(data_, size_);
+        name_ = header_ = nullptr;
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    BIO* in_;
+    char* name_ = nullptr;
+    char* header_ = nullptr;
+    unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
-// The element at *at (of end - *at bytes); *at moves past it.
-bool NextElement(const unsigned char** at, const unsigned char* end, Der* element) {
-    const unsigned char* p = *at;
-    if (end - p < 2) return false;
-    element->tag = *p++;
-    std::size_t size = *p++;
-    if (size & 0x80) {
-        const std::size_t octets = size & 0x7F;
-        if (octets == 0 || octets > 3 || static_cast<std::size_t>(end - p) < octets) return false;
-        size = 0;
-        for (std::size_t i = 0; i < octets; ++i) size = size << 8 | *p++;
+// Whether headers name a cipher, so that the block would be decrypted with
+// a pass phrase; false also for headers that do not parse.
+bool NamesACipher(char* header) {
+    EVP_CIPHER_INFO cipher;
+    return PEM_get_EVP_CIPHER_INFO(header, &cipher) == 1 && cipher.cipher != nullptr;
+}
+
+// The type of a "<type> PRIVATE KEY" label that has a structure of its own
+// (OpenSSL looks the type's name up without regard to case), or none.
+enum class LabelType { kNone, kRsa, kEc, kUnread };
+
+LabelType TypeOfLabel(const char* name) {
+    const std::string_view label = name;
+    constexpr std::string_view kSuffix = " PRIVATE KEY";
+    if (label.size() <= kSuffix.size() || !EndsWith(label, kSuffix)) return LabelType::kNone;
+    const EVP_PKEY_ASN1_METHOD* method =
+        EVP_PKEY_asn1_find_str(nullptr, name, static_cast<int>(label.size() - kSuffix.size()));
+    int type = NID_undef;
+    if (method == nullptr || EVP_PKEY_asn1_get0_info(&type, nullptr, nullptr, nullptr, nullptr, method) != 1)
+        return LabelType::kNone;
+    if (type == EVP_PKEY_RSA) return LabelType::kRsa;
+    if (type == EVP_PKEY_EC) return LabelType::kEc;
+    // DSA keys are read by OpenSSL, not here.
+    return type == EVP_PKEY_DSA ? LabelType::kUnread : LabelType::kNone;
+}
+
+// The key of a block labelled with its type: the type's own structure,
+// or else a PKCS#8 key of that type.
+EVP_PKEY* KeyOfTypedBlock(KeyType type, const PemBlocks& block) {
+    EVP_PKEY* key = KeyFromTypeSpecificDer(type, block.data(), block.size());
+    return key != nullptr ? key : KeyFromPkcs8DerOfType(type, block.data(), block.size());
+}
+
+constexpr std::string_view kPkcs8Label = "PRIVATE KEY";
+constexpr std::string_view kEncryptedPkcs8Label = "ENCRYPTED PRIVATE KEY";
+
+// What one block gives in the first pass.
+enum class Step { kKey, kNext, kStop, kStopEncrypted };
+
+// The first pass, OpenSSL's decoders: block after block, a block that is
+// no key of a known label is passed over; headers, or a pass phrase that
+// would be asked for, end the search. Labels must be exact.
+Step DecodeBlock(const PemBlocks& block, EVP_PKEY** key) {
+    // Headers of up to ten bytes are not even looked at.
+    if (std::strlen(block.header()) > 10) return NamesACipher(block.header()) ? Step::kStopEncrypted : Step::kStop;
+    const std::string_view label = block.name();
+    if (label == kEncryptedPkcs8Label && IsEncryptedPkcs8(block.data(), block.size())) return Step::kStopEncrypted;
+    if (label == kPkcs8Label || label == kEncryptedPkcs8Label) {
+        *key = KeyFromPkcs8Der(block.data(), block.size());
+    } else if (label == "RSA PRIVATE KEY" || label == "EC PRIVATE KEY") {
+        *key = KeyOfTypedBlock(label[0] == 'R' ? KeyType::kRsa : KeyType::kEc, block);
     }
-    if (static_cast<std::size_t>(end - p) < size) return false;
-    element->contents = p;
-    element->size = size;
-    *at = p + size;
-    return true;
+    return *key != nullptr ? Step::kKey : Step::kNext;
 }
 
-// What an EC private key (SEC 1: version 1, the scalar, optional curve and
-// public key) consists of.
-struct EcParts {
-    Der scalar;
-    Der curve;       // the OID of a named curve, when given
-    Der public_key;  // the BIT STRING's contents, when given
-};
-
-// The contents of the SEQUENCE that der holds, past its leading one-byte
-// version INTEGER, which must be version: from *at to *end.
-bool OpenVersioned(const unsigned char* der, std::size_t size, unsigned char version, const unsigned char** at,
-                   const unsigned char** end) {
-    const unsigned char* p = der;
-    Der sequence;
-    if (!NextElement(&p, der + size, &sequence) || sequence.tag != 0x30) return false;
-    p = sequence.contents;
-    *end = sequence.contents + sequence.size;
-    Der number;
-    if (!NextElement(&p, *end, &number) || number.tag != 0x02 || number.size != 1 || number.contents[0] != version)
-        return false;
-    *at = p;
-    return true;
-}
-
-// A big-endian unsigned integer of n bytes as OpenSSL takes numbers in
-// parameters: in the machine's own byte order.
-void CopyInNativeOrder(const unsigned char* big_endian, std::size_t n, unsigned char* out) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = std::endian::native == std::endian::little ? big_endian[n - 1 - i] : big_endian[i];
-}
-
-bool ParseEcPrivateKey(const unsigned char* der, std::size_t size, EcParts* parts) {
-    const unsigned char* at = nullptr;
-    const unsigned char* end = nullptr;
-    if (!OpenVersioned(der, size, 1, &at, &end)) return false;
-    if (!NextElement(&at, end, &parts->scalar) || parts->scalar.tag != 0x04 || parts->scalar.size == 0) return false;
-    while (at < end) {
-        Der tagged;
-        if (!NextElement(&at, end, &tagged)) return false;
-        const unsigned char* inner_at = tagged.contents;
-        if (tagged.tag == 0xA0) {
-            if (!NextElement(&inner_at, tagged.contents + tagged.size, &parts->curve) || parts->curve.tag != 0x06)
-                return false;
-        } else if (tagged.tag == 0xA1) {
-            if (!NextElement(&inner_at, tagged.contents + tagged.size, &parts->public_key) ||
-                parts->public_key.tag != 0x03 || parts->public_key.size < 2 || parts->public_key.contents[0] != 0)
-                return false;
-        }
+EVP_PKEY* FirstDecodedKey(PemText text, KeyRead* result) {
+    PemBlocks blocks(text);
+    for (;;) {
+        const long before = blocks.Position();
+        EVP_PKEY* key = nullptr;
+        const Step step = blocks.Next() ? DecodeBlock(blocks, &key) : Step::kNext;
+        if (step == Step::kKey) return key;
+        if (step == Step::kStopEncrypted) *result = KeyRead::kEncrypted;
+        if (step != Step::kNext || blocks.AtEnd() || blocks.Position() <= before) return nullptr;
     }
-    return true;
 }
 
-// The curve's short name from its DER OID element, or null.
-const char* CurveName(const Der& curve) {
-    if (curve.contents == nullptr) return nullptr;
-    const unsigned char* p = curve.contents - 2;  // tag and (short) length
-    if (curve.size > 127) return nullptr;
-    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(curve.size + 2));
-    const int nid = object != nullptr ? OBJ_obj2nid(object) : NID_undef;
-    ASN1_OBJECT_free(object);
-    return nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
-}
-
-// A key pair of the type from its numbers.
-EVP_PKEY* KeyFromParams(const char* type, OSSL_PARAM* params) {
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
-    if (context == nullptr || EVP_PKEY_fromdata_init(context) != 1 ||
-        EVP_PKEY_fromdata(context, &key, EVP_PKEY_KEYPAIR, params) != 1)
-        key = nullptr;
-    EVP_PKEY_CTX_free(context);
-    return key;
-}
-
-// The EC key from its numbers: the scalar goes to OpenSSL as a native-order
-// integer from a wiped buffer, so no DER of it reaches OpenSSL's decoders
-// (which free their copies without wiping them).
-EVP_PKEY* EcKeyFromParts(const EcParts& parts, const char* curve) {
-    constexpr std::size_t kLargestScalar = 80;  // P-521 takes 66
-    if (curve == nullptr || parts.public_key.contents == nullptr || parts.scalar.size > kLargestScalar) return nullptr;
-    unsigned char scalar[kLargestScalar];
-    platform::WipeOnExit wipe(scalar);
-    const std::size_t n = parts.scalar.size;
-    CopyInNativeOrder(parts.scalar.contents, n, scalar);
-    char group[64];
-    std::snprintf(group, sizeof group, "%s", curve);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-        OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, scalar, n),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
-                                          const_cast<unsigned char*>(parts.public_key.contents + 1),
-                                          parts.public_key.size - 1),
-        OSSL_PARAM_construct_end(),
-    };
-    return KeyFromParams("EC", params);
-}
-
-// The RSA key from its numbers (PKCS#1: version 0, n, e, d, p, q, d mod
-// (p-1), d mod (q-1), q^-1 mod p), each handed over as a native-order
-// integer from one wiped buffer. Null for other forms (several primes).
-EVP_PKEY* RsaKeyFromDer(const unsigned char* der, std::size_t size) {
-    static constexpr const char* kNames[] = {
-        OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-        OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
-        OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
-    };
-    constexpr std::size_t kNumbers = sizeof kNames / sizeof kNames[0];
-    const unsigned char* at = nullptr;
-    const unsigned char* end = nullptr;
-    if (!OpenVersioned(der, size, 0, &at, &end)) return nullptr;
-    Der numbers[kNumbers];
-    for (Der& number : numbers) {
-        if (!NextElement(&at, end, &number) || number.tag != 0x02 || number.size == 0) return nullptr;
-        if (number.contents[0] & 0x80) return nullptr;  // negative
-        while (number.size > 1 && number.contents[0] == 0) {
-            ++number.contents;
-            --number.size;
-        }
+// The second pass, OpenSSL's older reader: the first block whose label
+// names a private key, and no other; the type in a label is found without
+// regard to case.
+EVP_PKEY* FirstLabelledKey(PemText text, KeyRead* result) {
+    PemBlocks block(text);
+    LabelType type = LabelType::kNone;
+    for (;;) {
+        if (!block.Next()) return nullptr;
+        type = TypeOfLabel(block.name());
+        if (block.name() == kPkcs8Label || block.name() == kEncryptedPkcs8Label || type != LabelType::kNone) break;
     }
-    SecretBytes native;
-    if (!native.Reserve(static_cast<std::size_t>(end - der))) return nullptr;
-    OSSL_PARAM params[kNumbers + 1];
-    std::size_t used = 0;
-    for (std::size_t k = 0; k < kNumbers; ++k) {
-        unsigned char* out = native.data() + used;
-        CopyInNativeOrder(numbers[k].contents, numbers[k].size, out);
-        params[k] = OSSL_PARAM_construct_BN(kNames[k], out, numbers[k].size);
-        used += numbers[k].size;
-    }
-    params[kNumbers] = OSSL_PARAM_construct_end();
-    return KeyFromParams("RSA", params);
-}
-
-// The EC or RSA key of a PKCS#8 structure, from the key inside (for EC
-// with the curve of the structure's algorithm). Null for other keys.
-EVP_PKEY* KeyOfPkcs8(const PKCS8_PRIV_KEY_INFO* info) {
-    const ASN1_OBJECT* algorithm = nullptr;
-    const unsigned char* inner = nullptr;
-    int inner_size = 0;
-    const X509_ALGOR* parameters = nullptr;
-    if (PKCS8_pkey_get0(&algorithm, &inner, &inner_size, &parameters, info) != 1) return nullptr;
-    if (OBJ_obj2nid(algorithm) == NID_rsaEncryption) return RsaKeyFromDer(inner, static_cast<std::size_t>(inner_size));
-    if (OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) return nullptr;
-    int type = 0;
-    const void* value = nullptr;
-    X509_ALGOR_get0(nullptr, &type, &value, parameters);
-    if (type != V_ASN1_OBJECT) return nullptr;  // explicit curve parameters
-    EcParts parts;
-    if (!ParseEcPrivateKey(inner, static_cast<std::size_t>(inner_size), &parts)) return nullptr;
-    const int nid = OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(value));
-    return EcKeyFromParts(parts, nid != NID_undef ? OBJ_nid2sn(nid) : nullptr);
-}
-
-// The key of a block's DER. RSA keys and EC keys with a named curve and
-// their public key (as OpenSSL and common tools write them) are built from
-// their numbers; any other key goes through OpenSSL's DER decoding.
-EVP_PKEY* KeyFromDer(std::string_view label, const SecretBytes& der) {
-    EVP_PKEY* key = nullptr;
-    if (label == "PRIVATE KEY") {
-        const unsigned char* p = der.data();
-        // The structure's key octets are freed with clearing.
-        PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
-        if (info != nullptr) key = KeyOfPkcs8(info);
-        PKCS8_PRIV_KEY_INFO_free(info);
-    } else if (label == "EC PRIVATE KEY") {
-        EcParts parts;
-        if (ParseEcPrivateKey(der.data(), der.size(), &parts)) key = EcKeyFromParts(parts, CurveName(parts.curve));
-    } else if (label == "RSA PRIVATE KEY") {
-        key = RsaKeyFromDer(der.data(), der.size());
-    }
-    if (key == nullptr) {
-        const unsigned char* p = der.data();
-        key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
-    }
-    return key;
+    if (*result == KeyRead::kNone) *result = KeyRead::kUndecodable;
+    // This reader never reads a key under "ENCRYPTED PRIVATE KEY", nor
+    // under headers other than a cipher's, which would need a pass phrase.
+    EVP_CIPHER_INFO cipher;
+    const bool headers_parse = PEM_get_EVP_CIPHER_INFO(block.header(), &cipher) == 1;
+    const bool encrypted = (headers_parse && cipher.cipher != nullptr) ||
+                           (block.name() == kEncryptedPkcs8Label && IsEncryptedPkcs8(block.data(), block.size()));
+    if (encrypted) *result = KeyRead::kEncrypted;
+    if (!headers_parse || encrypted || block.name() == kEncryptedPkcs8Label) return nullptr;
+    if (block.name() == kPkcs8Label) return KeyFromPkcs8Der(block.data(), block.size());
+    if (type == LabelType::kUnread) return nullptr;
+    return KeyOfTypedBlock(type == LabelType::kRsa ? KeyType::kRsa : KeyType::kEc, block);
 }
 
 std::string_view View(PemText text) { return {reinterpret_cast<const char*>(text.data), text.size}; }
@@ -356,24 +246,14 @@ X509* ReadIdentityCertificate(PemText text) {
 }
 
 EVP_PKEY* ReadIdentityKey(PemText text, KeyRead* result) {
-    std::string_view rest = View(text);
-    PemBlock block;
-    while (NextBlock(&rest, &block)) {
-        if (!EndsWith(block.label, "PRIVATE KEY")) continue;
-        if (block.label == "ENCRYPTED PRIVATE KEY" || (block.body.find("Proc-Type:") != std::string_view::npos &&
-                                                       block.body.find("ENCRYPTED") != std::string_view::npos)) {
-            *result = KeyRead::kEncrypted;
-            return nullptr;
-        }
-        // Any other header makes the body no base64.
-        SecretBytes der;
-        EVP_PKEY* key = DecodeBase64(block.body, &der) ? KeyFromDer(block.label, der) : nullptr;
-        *result = key != nullptr ? KeyRead::kRead : KeyRead::kUndecodable;
-        ERR_clear_error();
-        return key;
-    }
+    // OpenSSL's PEM key reader runs its decoders first and its older reader
+    // after them when they find nothing: both passes, in that order.
     *result = KeyRead::kNone;
-    return nullptr;
+    EVP_PKEY* key = FirstDecodedKey(text, result);
+    if (key == nullptr) key = FirstLabelledKey(text, result);
+    if (key != nullptr) *result = KeyRead::kRead;
+    ERR_clear_error();
+    return key;
 }
 
 }  // namespace fernix

@@ -1,8 +1,9 @@
 // The client certificate and private key from the PEM text of the identity
-// file, decoded so that no copy of the key is left in freed memory that the
-// library could have wiped: the PEM armour is decoded here into wiped
-// buffers, and OpenSSL is handed DER (or, for EC keys, the key's numbers)
-// instead of PEM text.
+// file. The key is read exactly as OpenSSL's PEM key reader reads it (the
+// same blocks in the same order, the same verdict, the same numbers) but so
+// that no copy of it is left in freed memory: the armour and base64 are
+// decoded into wiped memory, and the DER never reaches a decoder that frees
+// its copy without wiping it.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +34,9 @@ x509_st* ReadIdentityCertificate(PemText text);
 
 enum class KeyRead { kRead, kNone, kEncrypted, kUndecodable };
 
-// The first private key block of the text (PKCS#8 "PRIVATE KEY", or a
-// traditional "RSA PRIVATE KEY", "EC PRIVATE KEY", ...): the key, or null
+// The private key of the text that OpenSSL's PEM_read_bio_PrivateKey finds
+// without a pass phrase (PKCS#8 "PRIVATE KEY", "RSA PRIVATE KEY", "EC
+// PRIVATE KEY"; RSA, EC, Ed25519, Ed448, X25519 and X448 keys), or null
 // with why in *result. An encrypted block ("ENCRYPTED PRIVATE KEY", or a
 // Proc-Type header) is never decrypted.
 evp_pkey_st* ReadIdentityKey(PemText text, KeyRead* result);

@@ -6,7 +6,7 @@
 
 namespace fernix {
 
-inline constexpr std::size_t kMaxTextLength = 200;    // request text; -5 beyond it
+inline constexpr std::size_t kMaxRequestTextLength = 200;  // request text; -5 beyond it
 inline constexpr std::size_t kReplyBufferSize = 257;  // the reply buffer the caller passes
 
 }  // namespace fernix

@@ -20,8 +20,16 @@ namespace fernix {
 inline constexpr int kSocketTimeoutMs = 15000;
 inline constexpr int kTransferSize = 256;  // largest single read or write
 
-// kSocketTimeoutMs from now: the deadline of a step that starts now.
+// The time each step may take: kSocketTimeoutMs unless a test has set
+// another with SetStepTimeoutForTesting.
+int StepTimeoutMs();
+
+// StepTimeoutMs() from now: the deadline of a step that starts now.
 platform::Deadline StepDeadline();
+
+// Replaces the step time-out for every thread, so that tests of deadlines
+// need not wait the real one; 0 restores kSocketTimeoutMs. Not exported.
+void SetStepTimeoutForTesting(int milliseconds);
 
 // The connection of the calling thread's exchange, or null. Per thread, so
 // exchanges on different threads never touch each other's connection.
@@ -43,15 +51,20 @@ ssl_ctx_st* InitializeCTX(const char* certificate_file, const char* key_file);
 // freeing the connection frees the context too. Null when it cannot be made.
 ssl_st* MakeConnection(ssl_ctx_st* context, platform::SocketHandle socket);
 
+// Frees a connection (null for none) shut down locally, sending nothing:
+// freeing one that was not shut down would spoil the sessions it brought.
+void ReleaseConnection(ssl_st* connection);
+
 // The client's side of the TLS handshake on connection's non-blocking
 // socket, until deadline. True when done; the server's name is not checked.
 bool SSLHandshake(ssl_st* connection, platform::Deadline deadline);
 
 // Connects to the dotted IPv4 address (ParseDottedAddress) and the low 16
 // bits of port with "server2.pem" as client identity; the server's
-// certificate must name that address (CertificateNamesAddress). Returns the
-// socket with ServerSSL filled, or -1 with everything released and one line
-// logged.
+// certificate must name that address (CertificateNamesAddress): the steps
+// of RunOpening, once more with a full handshake when the server aborts an
+// offered session. Returns the socket with ServerSSL filled, or -1 with
+// everything released and one line logged.
 platform::SocketHandle SSLOpenServer(const char* address, std::int32_t port);
 
 // The steps on an open connection, which log nothing.

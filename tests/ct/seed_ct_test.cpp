@@ -1,10 +1,11 @@
 // Constant time, shown by valgrind's memcheck: the key, the round keys and
 // the data are marked undefined, so any branch on them or address computed
 // from them is reported. Every cipher export and the file functions' block
-// calls run at the lengths that reach each code path, on the path the
-// CPU valgrind emulates takes (AES-NI); the VAES, AVX-512 and GFNI paths,
-// which valgrind cannot run, run as the kernels' shared body over the
-// portable model of their instructions at their own group counts. A
+// calls run at the lengths that reach each code path, on each vector path
+// the CPU valgrind emulates has (AES-NI in its SSE and AVX builds); the
+// VAES, AVX-512 and GFNI paths, which valgrind cannot run, run as the
+// kernels' shared body over the portable model of their instructions at
+// their own group counts, in place and from a source apart. A
 // deliberately table-indexed helper must be reported, and no report may
 // come from anywhere else: the suite cannot pass when nothing is checked.
 //
@@ -24,6 +25,7 @@
 #include "seed/seed_dispatch.hpp"
 #include "seed/seed_kernels.hpp"
 #include "seed/seed_sbox.hpp"
+#include "support/kernel_paths.hpp"
 #include "support/portable_vector.hpp"
 #include "support/seed_test_util.hpp"
 
@@ -111,7 +113,21 @@ TEST_F(ConstantTime, TheRealPathIsAVectorOne) {
     EXPECT_NE(seed::ActiveKernelPath(), KernelPath::kScalar);
 }
 
-TEST_F(ConstantTime, KeySchedule) {
+// The vector paths this CPU (valgrind's) runs, each forced in turn.
+std::vector<KernelPath> VectorPaths() {
+    std::vector<KernelPath> paths = SupportedKernelPaths();
+    std::erase(paths, KernelPath::kScalar);
+    return paths;
+}
+
+class ConstantTimeOnPath : public ConstantTime, public testing::WithParamInterface<KernelPath> {
+protected:
+    ScopedKernelPath path_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, ConstantTimeOnPath, testing::ValuesIn(VectorPaths()), KernelPathParamName);
+
+TEST_P(ConstantTimeOnPath, KeySchedule) {
     TestRandom random(1);
     const Block key = random.TakeBlock();
     RoundKeys expected{}, got{};
@@ -125,7 +141,7 @@ TEST_F(ConstantTime, KeySchedule) {
 
 // Every export at every length, in place and apart, the length also one
 // short of whole blocks.
-TEST_F(ConstantTime, BufferExports) {
+TEST_P(ConstantTimeOnPath, BufferExports) {
     TestRandom random(2);
     const RoundKeys rk = MakeRoundKeys(random.TakeBlock());
     const Bytes iv = random.Take(16);
@@ -167,13 +183,14 @@ TEST_F(ConstantTime, BufferExports) {
 
 // What the file functions and the word-form callers call: whole blocks in
 // place, a full piece of a file's body and its tails.
-TEST_F(ConstantTime, BlockFunctions) {
+TEST_P(ConstantTimeOnPath, BlockFunctions) {
     TestRandom random(3);
     const RoundKeys rk = MakeRoundKeys(random.TakeBlock());
     std::vector<std::size_t> counts(std::begin(kBlockCounts), std::end(kBlockCounts));
     counts.push_back(keyfile::kBodyPieceSize / 16);
     for (const bool decrypt : {false, true}) {
-        const auto fn = decrypt ? seed::DecryptBlocks : seed::EncryptBlocks;
+        const auto fn = decrypt ? static_cast<seed::BlocksFn>(seed::DecryptBlocks)
+                                : static_cast<seed::BlocksFn>(seed::EncryptBlocks);
         for (const std::size_t count : counts) {
             const Bytes blocks = random.Take(16 * count);
             Bytes expected = blocks, got = blocks;
@@ -214,15 +231,20 @@ void ExpectModelConstantTime(const char* shape) {
     const Block key = random.TakeBlock();
     const RoundKeys rk = MakeRoundKeys(key);
     const Bytes iv = random.Take(16);
-    auto check = [&](const std::string& what, Bytes expected, Bytes data, const std::function<void(Bytes&, const std::uint32_t*, const unsigned char*)>& run) {
+    using Run = std::function<void(const unsigned char*, Bytes&, const std::uint32_t*, const unsigned char*)>;
+    // Apart, the source is a secret copy and out starts as other bytes.
+    auto check = [&](const std::string& what, const Bytes& expected, const Bytes& data, bool apart, const Run& run) {
         RoundKeys keys = rk;
-        Bytes chain = iv;
-        MarkSecret(data.data(), data.size());
+        Bytes chain = iv, source = data, out = apart ? Bytes(data.size(), 0xA5) : data;
+        MarkSecret(source.data(), source.size());
+        MarkSecret(out.data(), out.size());
         MarkSecret(keys.data(), sizeof keys);
         MarkSecret(chain.data(), chain.size());
-        EXPECT_EQ(ReportsDuring([&] { run(data, keys.data(), chain.data()); }), 0u) << shape << ": " << what;
-        MarkPublic(data.data(), data.size());
-        EXPECT_EQ(data, expected) << shape << ": " << what;
+        const std::string where = std::string(shape) + ": " + what + (apart ? " apart" : " in place");
+        EXPECT_EQ(ReportsDuring([&] { run(apart ? source.data() : out.data(), out, keys.data(), chain.data()); }), 0u)
+            << where;
+        MarkPublic(out.data(), out.size());
+        EXPECT_EQ(out, expected) << where;
     };
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, kBatch + 1, kBatch + 2,
                                     kBatch + seed::kGroupBlocks<V> + 1}) {
@@ -230,26 +252,30 @@ void ExpectModelConstantTime(const char* shape) {
         for (const bool decrypt : {false, true}) {
             Bytes expected = blocks;
             (decrypt ? seed::ScalarDecryptBlocks : seed::ScalarEncryptBlocks)(expected.data(), count, rk.data());
-            check(std::to_string(count) + (decrypt ? " blocks decrypted" : " blocks encrypted"), expected, blocks,
-                  [&](Bytes& b, const std::uint32_t* k, const unsigned char*) {
-                      if (decrypt) {
-                          seed::SimdBlocks<V, kInFlight, true>(b.data(), count, k);
-                      } else {
-                          seed::SimdBlocks<V, kInFlight, false>(b.data(), count, k);
-                      }
-                  });
+            for (const bool apart : {false, true}) {
+                check(std::to_string(count) + (decrypt ? " blocks decrypted" : " blocks encrypted"), expected, blocks,
+                      apart, [&](const unsigned char* in, Bytes& b, const std::uint32_t* k, const unsigned char*) {
+                          if (decrypt) {
+                              seed::SimdBlocks<V, kInFlight, true>(in, b.data(), count, k);
+                          } else {
+                              seed::SimdBlocks<V, kInFlight, false>(in, b.data(), count, k);
+                          }
+                      });
+            }
         }
         Bytes expected = blocks;
         seed::ScalarDecryptBlocks(expected.data(), count, rk.data());
         for (std::size_t i = 0; i < 16 * count; ++i) expected[i] ^= i < 16 ? iv[i] : blocks[i - 16];
-        check(std::to_string(count) + " blocks CBC-decrypted", expected, blocks,
-              [&](Bytes& b, const std::uint32_t* k, const unsigned char* head) {
-                  seed::SimdCbcDecrypt<V, kInFlight>(b.data(), b.data(), count, k, head);
-              });
+        for (const bool apart : {false, true}) {
+            check(std::to_string(count) + " blocks CBC-decrypted", expected, blocks, apart,
+                  [&](const unsigned char* in, Bytes& b, const std::uint32_t* k, const unsigned char* head) {
+                      seed::SimdCbcDecrypt<V, kInFlight>(in, b.data(), count, k, head);
+                  });
+        }
         Bytes chained = blocks;
         seed::ScalarCbcEncrypt(chained.data(), count, rk.data(), iv.data());
-        check(std::to_string(count) + " blocks CBC-encrypted", chained, blocks,
-              [&](Bytes& b, const std::uint32_t* k, const unsigned char* chain) {
+        check(std::to_string(count) + " blocks CBC-encrypted", chained, blocks, false,
+              [&](const unsigned char*, Bytes& b, const std::uint32_t* k, const unsigned char* chain) {
                   seed::SerialCbcEncrypt<V>(b.data(), count, k, chain);
               });
     }
@@ -258,8 +284,8 @@ void ExpectModelConstantTime(const char* shape) {
         for (const bool decrypt : {false, true}) {
             Bytes expected = blocks;
             (decrypt ? seed::ScalarDecryptBlocks : seed::ScalarEncryptBlocks)(expected.data(), count, rk.data());
-            check(std::to_string(count) + " blocks, serial entry", expected, blocks,
-                  [&](Bytes& b, const std::uint32_t* k, const unsigned char*) {
+            check(std::to_string(count) + " blocks, serial entry", expected, blocks, false,
+                  [&](const unsigned char*, Bytes& b, const std::uint32_t* k, const unsigned char*) {
                       if (decrypt) {
                           seed::SerialBlocks<V, true>(b.data(), count, k);
                       } else {

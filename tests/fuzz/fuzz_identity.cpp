@@ -1,17 +1,18 @@
-// The client identity's own PEM and key decoding. Input: one byte that
-// picks how the rest is given (as PEM text, or base64-armoured as a
-// "PRIVATE KEY", "EC PRIVATE KEY" or "RSA PRIVATE KEY" block, so that the
-// key decoders see arbitrary DER), then the bytes. A key decoded from its
-// numbers must be the key OpenSSL's own decoder makes of the same DER,
-// wherever both decode it.
+// The client identity's own PEM and key decoding, held against OpenSSL's
+// PEM key reader. Input: one byte that picks how the rest is given (as PEM
+// text, or base64-armoured as a "PRIVATE KEY", "EC PRIVATE KEY", "RSA
+// PRIVATE KEY" or "ENCRYPTED PRIVATE KEY" block, so that the key decoders
+// see arbitrary DER), then the bytes. The library must accept the text
+// exactly when OpenSSL does (but for the keys it refuses on purpose), and
+// yield the same key.
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "../support/openssl_key_reader.hpp"
 #include "fuzz_scratch.hpp"
 #include "transaction/identity_key.hpp"
 
@@ -21,9 +22,11 @@ using fernix::fuzz::Require;
 
 std::string Armoured(const char* label, const std::uint8_t* data, std::size_t size) {
     std::string text = std::string("-----BEGIN ") + label + "-----\n";
+    // EVP_EncodeBlock writes a NUL after the base64, which is no part of it.
     std::string base64(4 * ((size + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), data, static_cast<int>(size));
-    for (int at = 0; at < length; at += 64) text += base64.substr(static_cast<std::size_t>(at), 64) + "\n";
+    base64.resize(static_cast<std::size_t>(length));
+    for (std::size_t at = 0; at < base64.size(); at += 64) text += base64.substr(at, 64) + "\n";
     return text + "-----END " + label + "-----\n";
 }
 
@@ -31,8 +34,9 @@ std::string Armoured(const char* label, const std::uint8_t* data, std::size_t si
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    static const char* const kLabels[] = {nullptr, "PRIVATE KEY", "EC PRIVATE KEY", "RSA PRIVATE KEY"};
-    const char* label = kLabels[data[0] % 4];
+    static const char* const kLabels[] = {nullptr, "PRIVATE KEY", "EC PRIVATE KEY", "RSA PRIVATE KEY",
+                                          "ENCRYPTED PRIVATE KEY"};
+    const char* label = kLabels[data[0] % 5];
     const std::string text = label == nullptr ? std::string(reinterpret_cast<const char*>(data + 1), size - 1)
                                               : Armoured(label, data + 1, size - 1);
     const fernix::PemText pem{reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -41,12 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fernix::KeyRead read = fernix::KeyRead::kNone;
     EVP_PKEY* key = fernix::ReadIdentityKey(pem, &read);
     Require((key != nullptr) == (read == fernix::KeyRead::kRead), "a key exactly when the result says so");
-    if (key != nullptr && label != nullptr) {
-        const unsigned char* p = data + 1;
-        EVP_PKEY* theirs = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(size - 1));
-        if (theirs != nullptr) Require(EVP_PKEY_eq(key, theirs) == 1, "the same key as OpenSSL's decoder makes");
-        EVP_PKEY_free(theirs);
+    EVP_PKEY* theirs = fernix::test::OpenSslReadKey(text.data(), text.size());
+    if (theirs != nullptr && !fernix::test::ReadByLibrary(theirs)) {
+        Require(key == nullptr, "no key of a type left to OpenSSL, nor a scalar outside the curve's order");
+    } else {
+        Require((key != nullptr) == (theirs != nullptr), "a key exactly when OpenSSL reads one");
+        if (key != nullptr) Require(fernix::test::SamePrivateKey(key, theirs), "the same key as OpenSSL reads");
     }
+    EVP_PKEY_free(theirs);
     EVP_PKEY_free(key);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "transaction/ssl_connection.hpp"
+
 namespace fernix::test {
 
 namespace fs = std::filesystem;
@@ -92,6 +94,10 @@ std::vector<LogLine> ReadLogLines() {
 }
 
 ExchangeFixture::ExchangeFixture() : pki_(devtools::WriteTestPki(dir_.path().string())) {}
+
+ShortStepDeadline::ShortStepDeadline() { SetStepTimeoutForTesting(static_cast<int>(kShortStepTimeout.count())); }
+
+ShortStepDeadline::~ShortStepDeadline() { SetStepTimeoutForTesting(0); }
 
 devtools::DevServer& ExchangeFixture::StartServer(const std::function<void(devtools::ServerOptions&)>& adjust) {
     server_.reset();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -48,6 +49,22 @@ long long ReadCallsOfThisThread();
 
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t UnusedPort();
+
+// The step deadline of the tests of deadlines, in place of the real 15 s,
+// and the pause between the bytes of a server that trickles against it:
+// short enough that many bytes arrive within one step, so only a deadline
+// on the whole step ends it.
+inline constexpr std::chrono::milliseconds kShortStepTimeout{1000};
+inline constexpr int kShortTrickleMs = 25;
+
+// Holds the short step deadline for its lifetime.
+class ShortStepDeadline {
+public:
+    ShortStepDeadline();
+    ~ShortStepDeadline();
+    ShortStepDeadline(const ShortStepDeadline&) = delete;
+    ShortStepDeadline& operator=(const ShortStepDeadline&) = delete;
+};
 
 class ExchangeFixture : public ::testing::Test {
 protected:

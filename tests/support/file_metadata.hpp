@@ -35,6 +35,25 @@ std::string AccessAcl(unsigned mode, unsigned user, unsigned user_rights);
 enum class SpecialFile { kFifo, kCharDevice, kBlockDevice, kSocket };
 bool MakeSpecialFile(const std::string& path, SpecialFile kind);
 
+// Holds the FIFO at `path` open for reading from construction on, so that
+// a writer's open does not wait and what it writes stays to be read.
+class FifoTap {
+public:
+    explicit FifoTap(const std::string& path);
+    ~FifoTap();
+    FifoTap(const FifoTap&) = delete;
+    FifoTap& operator=(const FifoTap&) = delete;
+    bool held() const { return fd_ >= 0; }
+    // What was written to the FIFO so far, read without waiting.
+    std::string Taken();
+    // Lets a reader that waits in its open go on: a writer opens and leaves.
+    void ReleaseReader();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 // Null where files in `directory` can be made unnamed (O_TMPFILE) and named
 // through /proc later; otherwise why not.
 const char* UnnamedFilesUnavailable(const std::string& directory);

@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "cli/check_library.hpp"
+#include "log/log_texts.hpp"
 #include "transaction/ssl_connection.hpp"
 
 namespace fernix::cli::check {
@@ -44,6 +45,27 @@ int OnVerify(int verdict, X509_STORE_CTX* store) {
     return verdict;
 }
 
+// Hooks the trace onto the connection as soon as it is made, and passes
+// every report on.
+class Traced final : public OpeningObserver {
+public:
+    Traced(Trace& trace, OpeningObserver& next) : trace_(trace), next_(next) {}
+    void StepBegun(OpeningStep step) override { next_.StepBegun(step); }
+    void ConnectionMade(SSL* connection) override {
+        SSL_set_ex_data(connection, TraceIndex(), &trace_);
+        SSL_set_info_callback(connection, &OnInfo);
+        SSL_set_verify(connection, SSL_get_verify_mode(connection), &OnVerify);
+        next_.ConnectionMade(connection);
+    }
+    void StepEnded(OpeningStep step, const log::FixedLine* failure, SSL* connection) override {
+        next_.StepEnded(step, failure, connection);
+    }
+
+private:
+    Trace& trace_;
+    OpeningObserver& next_;
+};
+
 }  // namespace
 
 Trace::~Trace() { X509_free(server_certificate); }
@@ -56,15 +78,17 @@ Connection::~Connection() {
     if (socket_library_) platform::StopSocketLibrary();
 }
 
-bool Connection::Open() { return socket_library_ && (socket_ = OpenSocket()) != platform::kNoSocket; }
-
-bool Connection::Attach(SSL_CTX* context) {
-    SSL_CTX_up_ref(context);
-    ssl_ = MakeConnection(context, socket_);
-    if (ssl_ == nullptr) return false;
-    SSL_set_ex_data(ssl_, TraceIndex(), &trace_);
-    SSL_set_info_callback(ssl_, &OnInfo);
-    SSL_set_verify(ssl_, SSL_get_verify_mode(ssl_), &OnVerify);
+bool Connection::Open(SSL_CTX* context, const std::string& canonical, std::uint16_t port,
+                      OpeningObserver& observer) {
+    if (!socket_library_) {
+        observer.StepEnded(OpeningStep::kSocket, &log::kWsaStartupError, nullptr);
+        return false;
+    }
+    Traced traced(trace_, observer);
+    const OpeningAttempt attempt = OpenAsLibrary(context, canonical, port, traced);
+    if (attempt.outcome != OpeningAttempt::Outcome::kOpened) return false;
+    socket_ = attempt.socket;
+    ssl_ = attempt.connection;
     return true;
 }
 

@@ -1,5 +1,5 @@
-// One connection of `fernix check`, made as the exchange makes it, with a
-// trace of what TLS said on it: alerts each way, OpenSSL's reason for a
+// One connection of `fernix check`, opened by the library's own opening
+// steps, with a trace of what TLS said on it: alerts each way, OpenSSL's reason for a
 // failed call, and the server's certificate as it was verified (a refused
 // one is not kept by the connection itself).
 #pragma once
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/socket.hpp"
+#include "transaction/opening_steps.hpp"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -33,11 +34,11 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The exchange's socket; false when none can be made.
-    bool Open();
-    // The TLS connection from context, which keeps its own reference to it,
-    // traced from now on. False when it cannot be made.
-    bool Attach(ssl_ctx_st* context);
+    // The library's opening to the address (canonical dotted form) and
+    // port with context (the caller keeps its reference), each step
+    // reported to observer and the TLS connection traced from when it is
+    // made. False when a step failed: observer has been told which.
+    bool Open(ssl_ctx_st* context, const std::string& canonical, std::uint16_t port, OpeningObserver& observer);
     // Closes through the library, as FernixSend ends an exchange.
     void CloseAsLibrary();
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "cli/check_connection.hpp"
@@ -14,6 +15,7 @@
 #include "cli/common.hpp"
 #include "fernix.h"
 #include "platform/secure_wipe.hpp"
+#include "transaction/exchange_outcomes.hpp"
 #include "transaction/exchange_steps.hpp"
 #include "transaction/ssl_connection.hpp"
 
@@ -25,18 +27,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEnqMinimum = 16;     // FernixSend's shortest ENQ message
 constexpr unsigned char kEnq = 0x05;  // what servers send first; FernixSend does not look
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
 
 // What the exchange steps reported, in their order; nothing is logged.
 class StepRecord final : public ExchangeObserver {
 public:
-    void Line(const char* tag, const char* text) override { lines_.push_back({tag, text}); }
+    void Line(const char* tag, const char* text) override {
+        lines_.push_back({tag, text});
+        if (std::string_view(tag) == log::kTagSendData) sent_at = Clock::now();
+    }
     void EnqRead(int count, unsigned char first_byte) override {
         enq_count = count;
         enq_first_byte = first_byte;
     }
-    void ReplyRead(int count) override { reply_count = count; }
+    void ReplyRead(int count) override {
+        reply_count = count;
+        reply_wait = Clock::now() - sent_at;
+    }
 
     // The last line as check quotes it: "FernixSend SSLRead error".
     std::string LastLine() const { return lines_.empty() ? std::string() : LoggedAs(lines_.back().tag.c_str(), lines_.back().text.c_str()); }
@@ -50,6 +56,8 @@ public:
     int enq_count = -1;
     unsigned char enq_first_byte = 0;
     int reply_count = -1;
+    Clock::time_point sent_at{};
+    Clock::duration reply_wait{};  // from the request to the end of the reply read
 
 private:
     struct Logged {
@@ -64,7 +72,7 @@ bool CheckEnqArrives(Report& report, Connection& connection) {
     const Clock::time_point start = Clock::now();
     // As long as FernixSend waits for it: an alert comes at once, and a
     // shorter wait would pass a server that FernixSend gives up on.
-    const int wait = kSocketTimeoutMs;
+    const int wait = StepTimeoutMs();
     if (WaitForData(connection.ssl(), wait)) return true;
     const Trace& trace = connection.trace();
     const bool timed_out = Clock::now() - start >= std::chrono::milliseconds(wait - 50);
@@ -84,7 +92,7 @@ bool CheckEnqArrives(Report& report, Connection& connection) {
         return false;
     }
     report.Add({"enq", Verdict::kFail,
-                "no ENQ message within 15 s: " + fernix + "; the server must send its ENQ message first, right after "
+                "no ENQ message within " + StepTimeoutText() + ": " + fernix + "; the server must send its ENQ message first, right after "
                 "the handshake",
                 {}});
     return false;
@@ -126,17 +134,19 @@ void ReportExchange(Report& report, int result, const StepRecord& steps, const c
         return;
     }
     if (result != 0) {
+        const bool timed_out = steps.reply_wait >= std::chrono::milliseconds(StepTimeoutMs() - 50);
         report.Add({"exchange", Verdict::kFail,
-                    "no reply (FernixSend: -3, log \"" + steps.LastLine() +
-                        "\"): the server closed the connection or sent nothing within 15 s after the request; look "
-                        "at the server's log for the request",
+                    "no reply (FernixSend: -3, log \"" + steps.LastLine() + "\"): the server " +
+                        (timed_out ? "sent nothing within " + StepTimeoutText() + " after the request"
+                                   : std::string("closed the connection after the request without a reply")) +
+                        "; look at the server's log for the request",
                     {}});
         return;
     }
     // The decrypted reply as logged, up to its first zero byte: framed, it
     // is 0x02, text, 0x03.
     const std::string decrypted = steps.TextOf(log::kTagRecvData);
-    const bool framed = decrypted.size() >= 2 && decrypted.front() == kStx && decrypted.back() == kEtx;
+    const bool framed = ReplyFramed(decrypted);
     const std::string reply_text = ReplyText(reply);
     const int r = steps.reply_count;
     report.Set("reply_length", static_cast<std::int64_t>(r));
@@ -146,12 +156,23 @@ void ReportExchange(Report& report, int result, const StepRecord& steps, const c
         report.Add({"exchange", Verdict::kOk,
                     "reply of " + std::to_string(r) + " bytes decrypted: \"" + Printable(reply_text) + "\"", {}});
     } else {
-        report.Add({"exchange", Verdict::kWarn,
-                    "a reply of " + std::to_string(r) + " bytes that does not decrypt to 0x02, text, 0x03 (FernixSend "
-                    "returns 0 with whatever it holds): the server encrypts with another key or cipher",
+        report.Add({"exchange", Verdict::kFail,
+                    "a reply of " + std::to_string(r) + " bytes that does not decrypt to 0x02 ... 0x03: the server "
+                    "encrypts with another key or cipher (FernixSend returns 0 with whatever it holds)",
                     {"decrypted: " + Printable(decrypted)}});
     }
 }
+
+// Offers the first connection's session on the second one.
+class SessionOffer final : public OpeningObserver {
+public:
+    explicit SessionOffer(SSL_SESSION* session) : session_(session) {}
+    void ConnectionMade(SSL* connection) override { offered = SSL_set_session(connection, session_) == 1; }
+    bool offered = false;
+
+private:
+    SSL_SESSION* session_;
+};
 
 }  // namespace
 
@@ -166,7 +187,7 @@ void CheckExchange(Report& report, Connection& connection, const std::optional<s
     ReportExchange(report, result, steps, reply);
 }
 
-void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std::uint32_t network,
+void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, const std::string& canonical,
                      std::uint16_t port, const CheckOptions& options) {
     if (session == nullptr || SSL_SESSION_is_resumable(session) != 1) {
         report.Set("resumption", std::string("not offered"));
@@ -175,8 +196,8 @@ void CheckResumption(Report& report, SSL_CTX* context, SSL_SESSION* session, std
         return;
     }
     Connection second;
-    if (!second.Open() || Connect(second.socket(), network, port) != 0 || !second.Attach(context) ||
-        SSL_set_session(second.ssl(), session) != 1 || !Handshake(second.ssl())) {
+    SessionOffer offer(session);
+    if (!second.Open(context, canonical, port, offer) || !offer.offered) {
         report.Set("resumption", std::string("failed"));
         report.Add({"resumption", Verdict::kWarn,
                     "the second connection, offering the server's session, failed" +

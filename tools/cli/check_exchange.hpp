@@ -25,7 +25,7 @@ struct CheckOptions;
 void CheckExchange(Report& report, Connection& connection, const std::optional<std::string>& text);
 
 // A second connection that offers session, the first one's.
-void CheckResumption(Report& report, ssl_ctx_st* context, ssl_session_st* session, std::uint32_t network,
+void CheckResumption(Report& report, ssl_ctx_st* context, ssl_session_st* session, const std::string& canonical,
                      std::uint16_t port, const CheckOptions& options);
 
 // Why the server refused the client's certificate, from its alert and what

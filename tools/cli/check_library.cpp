@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include "transaction/dotted_address.hpp"
+#include "transaction/opening_steps.hpp"
 #include "transaction/server_name_check.hpp"
 #include "transaction/ssl_connection.hpp"
 #include "transaction/tls_call.hpp"
@@ -24,25 +25,17 @@ AddressVerdict AcceptAddress(const char* text, std::uint32_t* network_address, s
     return verdict;
 }
 
-platform::SocketHandle OpenSocket() {
-    const platform::SocketHandle socket = platform::OpenTcpSocket();
-    if (socket != platform::kNoSocket && (platform::SetSocketTimeouts(socket, kSocketTimeoutMs) != 0 ||
-                                          platform::SetNonBlocking(socket) != 0)) {
-        platform::CloseSocket(socket);
-        return platform::kNoSocket;
-    }
-    return socket;
+std::string StepTimeoutText() {
+    const int ms = StepTimeoutMs();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-int Connect(platform::SocketHandle socket, std::uint32_t network_address, std::uint16_t port) {
-    return platform::ConnectIPv4(socket, network_address, port, StepDeadline());
+OpeningAttempt OpenAsLibrary(ssl_ctx_st* context, const std::string& canonical, std::uint16_t port,
+                             OpeningObserver& observer) {
+    DottedAddress address;
+    const DottedAddress* server = ParseDottedAddress(canonical.c_str(), &address) ? &address : nullptr;
+    return RunOpening(context, server, port, false, observer);
 }
-
-ssl_st* MakeConnection(ssl_ctx_st* context, platform::SocketHandle socket) {
-    return fernix::MakeConnection(context, socket);
-}
-
-bool Handshake(ssl_st* connection) { return SSLHandshake(connection, StepDeadline()); }
 
 bool CertificateNamesAddress(x509_st* certificate, const std::string& canonical) {
     DottedAddress address;

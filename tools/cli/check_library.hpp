@@ -1,8 +1,8 @@
 // The library's own pieces that `fernix check` judges with, so that its
 // diagnosis cannot disagree with FernixSend: the client context, the
-// address rule, the connection and its certificate-name check. The exchange
-// itself is the library's own steps (transaction/exchange_steps.hpp). None
-// of them logs.
+// address rule, the opening and its certificate-name check. The opening and
+// the exchange are the library's own steps (transaction/opening_steps.hpp,
+// transaction/exchange_steps.hpp). None of them logs.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,8 @@
 #include "platform/socket.hpp"
 #include "transaction/client_files.hpp"    // kIdentityFile, kTrustAnchorFile
 #include "transaction/dotted_address.hpp"  // kMaxAddressLength: FernixSend's limit, -5 beyond it
-#include "transaction/ssl_connection.hpp"  // kSocketTimeoutMs: each step of an exchange
+#include "transaction/opening_steps.hpp"
+#include "transaction/ssl_connection.hpp"  // StepTimeoutMs(): each step of an exchange
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -27,16 +28,16 @@ ssl_ctx_st* BuildLibraryContext(const char** failure);
 // network byte order and in canonical dotted form.
 AddressVerdict AcceptAddress(const char* text, std::uint32_t* network_address, std::string* canonical);
 
-// A socket as the exchange opens it (time-outs set), or kNoSocket.
-platform::SocketHandle OpenSocket();
-// 0 when connected within the connect step's bounds.
-int Connect(platform::SocketHandle socket, std::uint32_t network_address, std::uint16_t port);
+// How long each step of an exchange waits, in words: "15 s".
+std::string StepTimeoutText();
 
-// A connection from context (whose reference it takes over) on socket, as
-// the exchange makes it; null when it cannot be made.
-ssl_st* MakeConnection(ssl_ctx_st* context, platform::SocketHandle socket);
-// The library's handshake step, with its deadline: true when it completed.
-bool Handshake(ssl_st* connection);
+// The library's own opening (RunOpening) to the address, in canonical
+// dotted form, and port, with context (the caller keeps its reference),
+// each step reported to observer. Nothing of the library's session cache is
+// offered, and nothing is tried twice.
+OpeningAttempt OpenAsLibrary(ssl_ctx_st* context, const std::string& canonical, std::uint16_t port,
+                             OpeningObserver& observer);
+
 // Whether the certificate names the address (canonical dotted form), by the
 // rule the exchange applies after its handshake.
 bool CertificateNamesAddress(x509_st* certificate, const std::string& canonical);

@@ -8,9 +8,12 @@ namespace fernix::cli::check {
 
 namespace {
 
+// A text that may hold any byte: the string when it is UTF-8, else null.
+std::string JsonTextOrNull(const std::string& text) { return IsUtf8(text) ? JsonText(text) : "null"; }
+
 void PrintJsonValue(std::ostream& out, const FactValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) {
-        out << JsonString(*text);
+        out << JsonTextOrNull(*text);
     } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
         out << *number;
     } else if (const auto* flag = std::get_if<bool>(&value)) {
@@ -20,8 +23,22 @@ void PrintJsonValue(std::ostream& out, const FactValue& value) {
     } else {
         const auto& list = std::get<std::vector<std::string>>(value);
         out << '[';
-        for (std::size_t i = 0; i < list.size(); ++i) out << (i > 0 ? ", " : "") << JsonString(list[i]);
+        for (std::size_t i = 0; i < list.size(); ++i) out << (i > 0 ? ", " : "") << JsonTextOrNull(list[i]);
         out << ']';
+    }
+}
+
+// Beside every fact that carries text, its bytes in hex: nothing is lost
+// where the text is not UTF-8.
+void PrintJsonHex(std::ostream& out, const std::string& key, const FactValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        out << "  " << JsonText(key + "_hex") << ": \"" << Hex(*text) << "\",\n";
+    } else if (const auto* bytes = std::get_if<Bytes>(&value)) {
+        out << "  " << JsonText(key + "_hex") << ": \"" << Hex(bytes->bytes) << "\",\n";
+    } else if (const auto* list = std::get_if<std::vector<std::string>>(&value)) {
+        out << "  " << JsonText(key + "_hex") << ": [";
+        for (std::size_t i = 0; i < list->size(); ++i) out << (i > 0 ? ", " : "") << '"' << Hex((*list)[i]) << '"';
+        out << "],\n";
     }
 }
 
@@ -80,9 +97,7 @@ void Report::PrintJson(std::ostream& out) const {
         out << "  " << JsonString(fact.key) << ": ";
         PrintJsonValue(out, fact.value);
         out << ",\n";
-        if (const auto* bytes = std::get_if<Bytes>(&fact.value)) {
-            out << "  " << JsonString(fact.key + "_hex") << ": \"" << Hex(bytes->bytes) << "\",\n";
-        }
+        PrintJsonHex(out, fact.key, fact.value);
     }
     bool warned = false;
     for (const Step& step : steps_) warned = warned || step.verdict == Verdict::kWarn;
@@ -95,8 +110,9 @@ void Report::PrintJson(std::ostream& out) const {
         out << (i > 0 ? "," : "") << "\n    {\"name\": " << JsonString(step.name)
             << ", \"verdict\": " << JsonString(VerdictName(step.verdict))
             << ", \"message\": " << JsonString(step.message) << ", \"details\": ";
-        PrintJsonValue(out, step.details);
-        out << '}';
+        out << '[';
+        for (std::size_t k = 0; k < step.details.size(); ++k) out << (k > 0 ? ", " : "") << JsonString(step.details[k]);
+        out << "]}";
     }
     out << "\n  ]\n}\n";
 }

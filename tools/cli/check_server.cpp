@@ -1,5 +1,5 @@
-// The network steps of `fernix check` up to the handshake, and the order of
-// all of them.
+// The network steps of `fernix check` up to the handshake, reported by the
+// library's own opening, and the order of all of them.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli/check_certificate.hpp"
+#include "cli/check_account.hpp"
 #include "cli/check_connection.hpp"
 #include "cli/check_exchange.hpp"
 #include "cli/check_library.hpp"
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 std::string OpeningFails(const log::FixedLine& line) { return "(FernixSend: -1, log \"" + LoggedAs(line) + "\")"; }
 
 const std::string kUnableToConnectServer = OpeningFails(log::kUnableToConnectServer);
-const std::string kUnableToConnectSsl = OpeningFails(log::kUnableToConnectSsl);
 
 // text in quotes, shown safely. Built by appending: GCC 12 warns falsely
 // on "literal" + std::string.
@@ -75,30 +75,6 @@ bool CheckAddress(Report& report, const CheckOptions& options, std::uint32_t* ne
 
 std::string Endpoint(const std::string& canonical, std::uint16_t port) {
     return canonical + ":" + std::to_string(port);
-}
-
-bool CheckConnect(Report& report, Connection& connection, std::uint32_t network, const std::string& canonical,
-                  std::uint16_t port, std::int32_t port_given) {
-    std::string used = Endpoint(canonical, port);
-    if (static_cast<std::int64_t>(port) != port_given)
-        used += " (port " + std::to_string(port_given) + " is used as its low 16 bits, " + std::to_string(port) + ")";
-    if (!connection.Open()) {
-        report.Add({"connect", Verdict::kFail, "no socket could be made " + std::string(kUnableToConnectServer), {}});
-        return false;
-    }
-    const Clock::time_point start = Clock::now();
-    if (Connect(connection.socket(), network, port) != 0) {
-        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-        report.Add({"connect", Verdict::kFail,
-                    "no TCP connection to " + used +
-                        (waited < 1 ? ": refused at once, nothing listens there (or a firewall rejects) "
-                                    : ": no answer within " + std::to_string(waited) + " s (a firewall drops, or no route) ") +
-                        kUnableToConnectServer + "; start the server or correct the address and port",
-                    {}});
-        return false;
-    }
-    report.Add({"connect", Verdict::kOk, "TCP connection to " + used, {}});
-    return true;
 }
 
 void AddServerCertificate(Report& report, X509* certificate, const std::string& canonical) {
@@ -179,62 +155,116 @@ void AddRequestedCas(Report& report, SSL* connection, SSL_CTX* context) {
     report.Set("client_chain_issuer_requested", among);
 }
 
-bool CheckHandshake(Report& report, Connection& connection, SSL_CTX* context, const std::string& canonical) {
-    if (!connection.Attach(context)) {
-        report.Add({"handshake", Verdict::kFail, "no TLS connection could be made " + std::string(kUnableToConnectSsl), {}});
-        return false;
+// The library's opening steps as check's own: "connect", then "server
+// certificate", "handshake" and "server name", each failure with its cause
+// and the line FernixSend logs for it.
+class OpeningReport final : public OpeningObserver {
+public:
+    OpeningReport(Report& report, const Trace& trace, SSL_CTX* context, const std::string& canonical,
+                  std::uint16_t port, std::int32_t port_given)
+        : report_(report), trace_(trace), context_(context), canonical_(canonical), used_(Endpoint(canonical, port)) {
+        if (static_cast<std::int64_t>(port) != port_given)
+            used_ += " (port " + std::to_string(port_given) + " is used as its low 16 bits, " + std::to_string(port) + ")";
     }
-    const bool completed = Handshake(connection.ssl());
-    AddRequestedCas(report, connection.ssl(), context);
-    Trace& trace = connection.trace();
-    X509* certificate = trace.server_certificate;
-    AddServerCertificate(report, certificate, canonical);
-    if (!completed) {
-        const long verify = SSL_get_verify_result(connection.ssl());
+
+    // Each step's start, for how long a failed one waited.
+    void StepBegun(OpeningStep /*step*/) override { begun_ = Clock::now(); }
+
+    void StepEnded(OpeningStep step, const log::FixedLine* failure, SSL* connection) override {
+        switch (step) {
+            case OpeningStep::kSocket:
+                if (failure != nullptr)
+                    report_.Add({"connect", Verdict::kFail, "no socket could be made " + OpeningFails(*failure), {}});
+                return;
+            case OpeningStep::kConnect: return Connected(failure);
+            case OpeningStep::kConnection:
+                if (failure != nullptr)
+                    report_.Add({"handshake", Verdict::kFail,
+                                 "no TLS connection could be made " + OpeningFails(*failure), {}});
+                return;
+            case OpeningStep::kHandshake: return ShookHands(failure, connection);
+            case OpeningStep::kServerName: return Named(failure, connection);
+        }
+    }
+
+private:
+    void Connected(const log::FixedLine* failure) {
+        if (failure == nullptr) {
+            report_.Add({"connect", Verdict::kOk, "TCP connection to " + used_, {}});
+            return;
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun_).count();
+        report_.Add({"connect", Verdict::kFail,
+                     "no TCP connection to " + used_ +
+                         (waited < 1 ? ": refused at once, nothing listens there (or a firewall rejects) "
+                                     : ": no answer within " + std::to_string(waited) + " s (a firewall drops, or no route) ") +
+                         OpeningFails(*failure) + "; start the server or correct the address and port",
+                     {}});
+    }
+
+    void ShookHands(const log::FixedLine* failure, SSL* connection) {
+        AddRequestedCas(report_, connection, context_);
+        X509* certificate = trace_.server_certificate;
+        AddServerCertificate(report_, certificate, canonical_);
+        if (failure == nullptr) {
+            report_.Set("protocol", std::string(SSL_get_version(connection)));
+            return;
+        }
+        const std::string fails = OpeningFails(*failure);
+        const long verify = SSL_get_verify_result(connection);
         std::string message;
         if (certificate != nullptr && verify != X509_V_OK) {
             // The cause in words first; OpenSSL's own text after it.
-            const std::string hint = VerifyHint(verify, certificate, report, context);
+            const std::string hint = VerifyHint(verify, certificate, report_, context_);
             const std::size_t advice = hint.rfind("; ");
-            message = hint.substr(0, advice) + " (OpenSSL: " + X509_verify_cert_error_string(verify) + ") " +
-                      kUnableToConnectSsl + (advice == std::string::npos ? "" : hint.substr(advice));
-        } else if (!trace.alert_received.empty()) {
-            message = "the server ended the handshake with the alert \"" + trace.alert_received + "\" " +
-                      kUnableToConnectSsl;
-            if (trace.alert_received.find("protocol") != std::string::npos ||
-                trace.alert_received.find("handshake failure") != std::string::npos)
+            message = hint.substr(0, advice) + " (OpenSSL: " + X509_verify_cert_error_string(verify) + ") " + fails +
+                      (advice == std::string::npos ? "" : hint.substr(advice));
+        } else if (!trace_.alert_received.empty()) {
+            message = "the server ended the handshake with the alert \"" + trace_.alert_received + "\" " + fails;
+            if (trace_.alert_received.find("protocol") != std::string::npos ||
+                trace_.alert_received.find("handshake failure") != std::string::npos)
                 message += "; no common TLS version or cipher: FernixSend needs TLS 1.2 or later";
             else
-                message += ClientRefusalHint(report, trace.alert_received);
-        } else if (!trace.reason.empty()) {
-            message = "TLS failed: " + trace.reason + " " + kUnableToConnectSsl;
-            if (trace.reason.find("wrong version number") != std::string::npos ||
-                trace.reason.find("packet length too long") != std::string::npos)
+                message += ClientRefusalHint(report_, trace_.alert_received);
+        } else if (!trace_.reason.empty()) {
+            message = "TLS failed: " + trace_.reason + " " + fails;
+            if (trace_.reason.find("wrong version number") != std::string::npos ||
+                trace_.reason.find("packet length too long") != std::string::npos)
                 message += "; the server does not speak TLS on this port";
-            else if (trace.reason.find("protocol") != std::string::npos)
+            else if (trace_.reason.find("protocol") != std::string::npos)
                 message += "; no common TLS version: FernixSend needs TLS 1.2 or later";
         } else {
-            message = std::string("the server closed the connection during the handshake, or sent nothing within 15 s ") +
-                      kUnableToConnectSsl + "; is this port the transaction server's TLS port?";
+            const bool timed_out = Clock::now() - begun_ >= std::chrono::milliseconds(StepTimeoutMs() - 50);
+            message = (timed_out ? "the server sent nothing within " + StepTimeoutText() + " of the handshake "
+                                 : std::string("the server closed the connection during the handshake ")) +
+                      fails + "; is this port the transaction server's TLS port?";
         }
-        report.Add({"handshake", Verdict::kFail, message, {}});
-        return false;
+        report_.Add({"handshake", Verdict::kFail, message, {}});
     }
-    report.Set("protocol", std::string(SSL_get_version(connection.ssl())));
-    if (!CertificateNamesAddress(SSL_get0_peer_certificate(connection.ssl()), canonical)) {
-        report.Add({"server name", Verdict::kFail,
-                    "the server's certificate does not name " + canonical + " (subjectAltName: " +
-                        ListText(SubjectAltNames(SSL_get0_peer_certificate(connection.ssl()))) + ") " +
-                        kUnableToConnectSsl + "; " + VerifyHint(X509_V_ERR_IP_ADDRESS_MISMATCH, nullptr, report),
-                    {}});
-        return false;
+
+    void Named(const log::FixedLine* failure, SSL* connection) {
+        X509* certificate = SSL_get0_peer_certificate(connection);
+        if (failure != nullptr) {
+            report_.Add({"server name", Verdict::kFail,
+                         "the server's certificate does not name " + canonical_ + " (subjectAltName: " +
+                             ListText(SubjectAltNames(certificate)) + ") " + OpeningFails(*failure) + "; " +
+                             VerifyHint(X509_V_ERR_IP_ADDRESS_MISMATCH, nullptr, report_),
+                         {}});
+            return;
+        }
+        report_.Add({"handshake", Verdict::kOk,
+                     std::string(SSL_get_version(connection)) + ", " + SSL_get_cipher_name(connection) +
+                         ", server certificate verified and naming " + canonical_,
+                     {}});
     }
-    report.Add({"handshake", Verdict::kOk,
-                std::string(SSL_get_version(connection.ssl())) + ", " + SSL_get_cipher_name(connection.ssl()) +
-                    ", server certificate verified and naming " + canonical,
-                {}});
-    return true;
-}
+
+    Report& report_;
+    const Trace& trace_;
+    SSL_CTX* context_;
+    const std::string& canonical_;
+    std::string used_;
+    Clock::time_point begun_{};
+};
 
 std::string FactText(const Report& report, const char* key, const char* otherwise) {
     const FactValue* value = report.Find(key);
@@ -296,8 +326,8 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
     std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
     {
         Connection first;
-        if (!CheckConnect(report, first, network, canonical, port, options.port)) return;
-        if (!CheckHandshake(report, first, context, canonical)) return;
+        OpeningReport opening(report, first.trace(), context, canonical, port, options.port);
+        if (!first.Open(context, canonical, port, opening)) return;
         CheckExchange(report, first, options.exchange_text);
         if (report.Failed()) return;
         session.reset(SSL_get1_session(first.ssl()));
@@ -308,11 +338,12 @@ void CheckServer(Report& report, SSL_CTX* context, const CheckOptions& options) 
         ERR_clear_error();
         first.CloseAsLibrary();
     }
-    if (options.probe_resumption) CheckResumption(report, context, session.get(), network, port, options);
+    if (options.probe_resumption) CheckResumption(report, context, session.get(), canonical, port, options);
 }
 
 Report RunCheck(const CheckOptions& options) {
     Report report;
+    CheckAccount(report);
     SSL_CTX* context = CheckFiles(report);
     if (context != nullptr) {
         CheckLog(report);

@@ -27,7 +27,7 @@ int RunCheck(const CommandLine& line) {
     if (line.Flag("--exchange") != (text != nullptr))
         return UsageError("check", "--exchange needs --text TEXT, the request a real exchange sends (and --text needs --exchange)");
     if (text != nullptr) {
-        if (text->size() > kMaxTextLength) return UsageError("check", "text is longer than 200 bytes");
+        if (text->size() > kMaxRequestTextLength) return UsageError("check", "text is longer than 200 bytes");
         if (text->empty()) return UsageError("check", "--text must not be empty");
         options.exchange_text = *text;
     }

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "cli/common.hpp"
+#include "cli/log_file_read.hpp"
+#include "cli/log_report.hpp"
 #include "fernix.h"
 #include "transaction/client_files.hpp"
 #include "transaction/dotted_address.hpp"
@@ -30,6 +32,22 @@ const char* Explain(int32_t result) {
     }
 }
 
+// Whether the log lines this call added show its reply unframed: the rows
+// of the calls to this address that began after size_before (or in the new
+// day's file) are all "OK, reply not framed".
+bool ReplyNotFramed(const std::string& log_before, const std::string& log_after, std::uintmax_t size_before,
+                    const std::string& address) {
+    std::size_t unframed = 0, others = 0;
+    logreport::Reader reader([&](const logreport::Row& row) {
+        if (row.address != address) return;
+        (row.state == logreport::RowState::kUnframed ? unframed : others) += 1;
+    });
+    LogFile file(log_after);
+    if (!file.FeedTo(reader, log_after == log_before ? size_before : 0)) return false;
+    reader.Finish();
+    return unframed > 0 && others == 0;
+}
+
 int RunSend(const CommandLine& line) {
     if (const int refused = CheckPositionalCount(kSendCommand, line, 3, 3)) return refused;
     const std::string& address = line.positional[0];
@@ -41,7 +59,7 @@ int RunSend(const CommandLine& line) {
     std::string error;
     const auto port = ParsePort(line.positional[1], error);
     if (!port) return UsageError("send", error);
-    if (text.size() > kMaxTextLength) return UsageError("send", "text is longer than 200 bytes");
+    if (text.size() > kMaxRequestTextLength) return UsageError("send", "text is longer than 200 bytes");
     if (!std::filesystem::is_regular_file(kIdentityFile)) {
         std::error_code unknown;
         const std::string here = std::filesystem::current_path(unknown).string();
@@ -67,6 +85,10 @@ int RunSend(const CommandLine& line) {
         }
         return status;
     }
+    if (logged && ReplyNotFramed(log_before, log_after, size_before, address)) {
+        return Fail("send", "the reply does not decrypt to 0x02 ... 0x03: the server encrypts with another key or "
+                            "cipher (FernixSend returned 0 with those bytes; the log's RECV DATA line holds them)");
+    }
     std::cout << ReplyText(reply) << '\n';
     if (!logged) {
         std::cerr << "fernix send: warning: the exchange left no line in " << log_after
@@ -88,11 +110,16 @@ const Command kSendCommand{
     "server is verified against \"ca.pem\" when present (otherwise the system's\n"
     "store), and every step goes to log/fernixYYYYMMDD.log.\n"
     "\n"
+    "A reply that does not decrypt to 0x02 ... 0x03 (the server encrypts with\n"
+    "another key or cipher) is not printed and exits 1, though FernixSend\n"
+    "returned 0: the log's \"RECV DATA\" line holds it.\n"
+    "\n"
     "When the exchange fails with -1 or -3 it names the 'fernix check' that\n"
     "tells why; when the log could not be written it says so (on success too,\n"
     "as a warning).\n"
     "\n"
-    "Exit status: 0 on a reply, 1 when the exchange failed, 2 refused before\n"
+    "Exit status: 0 on a framed reply, 1 when the exchange failed or the reply\n"
+    "is not framed, 2 refused before\n"
     "anything was sent (bad arguments, no server2.pem).\n",
     {},
     &RunSend,

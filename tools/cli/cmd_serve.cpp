@@ -37,6 +37,7 @@ int RunServe(const CommandLine& line) {
     }
     if (line.Flag("--no-resumption") && line.Flag("--session-cache"))
         return UsageError("serve", "--no-resumption and --session-cache exclude each other");
+    options.reply_under_other_key = line.Flag("--other-key");
     if (line.Flag("--no-resumption")) options.resumption = devtools::Resumption::kOff;
     if (line.Flag("--session-cache")) options.resumption = devtools::Resumption::kServerCache;
     if (const std::string* cert = line.Option("--cert")) options.certificate_file = *cert;
@@ -91,7 +92,7 @@ const Command kServeCommand{
     "serve",
     "run the development transaction server on 127.0.0.1",
     "usage: fernix serve [--port N] [--reply TEXT] [--cert F] [--key F] [--ca F]\n"
-    "                    [--no-resumption | --session-cache]\n"
+    "                    [--no-resumption | --session-cache] [--other-key]\n"
     "\n"
     "Serves the transaction exchange on 127.0.0.1 until SIGINT or SIGTERM:\n"
     "requires a client certificate from the CA, sends the ENQ message with a\n"
@@ -106,11 +107,13 @@ const Command kServeCommand{
     "  --ca F      CA for client certificates (default ca.pem)\n"
     "  --no-resumption  no tickets, no session cache: full handshakes only\n"
     "  --session-cache  sessions kept in the server's cache instead of tickets\n"
+    "  --other-key      encrypt each reply under a fresh key, not the session\n"
+    "                   key sent: what a server with another key or cipher does\n"
     "\n"
     "'fernix pki DIR' writes matching throwaway files into DIR.\n",
     {"--port", "--reply", "--cert", "--key", "--ca"},
     &RunServe,
-    {"--no-resumption", "--session-cache"},
+    {"--no-resumption", "--session-cache", "--other-key"},
 };
 
 }  // namespace fernix::cli

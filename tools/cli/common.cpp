@@ -272,6 +272,11 @@ std::string Hex(std::string_view bytes) {
     return text;
 }
 
+std::string JsonBytes(std::string_view key, std::string_view bytes) {
+    return JsonText(key) + ": " + (IsUtf8(bytes) ? JsonText(bytes) : std::string("null")) + ", " +
+           JsonText(std::string(key) + "_hex") + ": \"" + Hex(bytes) + '"';
+}
+
 namespace {
 
 // text, TerminalSafe, in single quotes, with each special byte spelled as

@@ -39,11 +39,13 @@ inline constexpr int kExitUsage = 2;    // refused before anything was done
 inline constexpr const char* kExitStatusTable =
     "exit status, for every command:\n"
     "  0  done (warnings go to stderr)\n"
-    "  1  the operation ran and failed: the exchange, a file or key operation,\n"
-    "     a failing check step, a failed exchange in the day's log\n"
+    "  1  the operation ran and failed: the exchange (or a reply that does not\n"
+    "     decrypt to 0x02 ... 0x03), a file or key operation, a failing check\n"
+    "     step, a failed, unframed or undetermined exchange in the day's log\n"
     "  2  refused before anything was done: wrong arguments, or a set-up that\n"
     "     cannot work (no server2.pem for send, an output or key file whose\n"
-    "     directory is missing or not writable, files pki would replace)\n";
+    "     directory is missing or not writable, files pki would replace, a\n"
+    "     day's log that log cannot read)\n";
 
 struct CommandLine {
     bool help = false;
@@ -131,6 +133,10 @@ std::string JsonText(std::string_view bytes);
 
 // bytes as lower-case hex, two digits a byte.
 std::string Hex(std::string_view bytes);
+
+// A JSON member pair that loses no byte: "key": the text as a string when it
+// is UTF-8, else null, then "key_hex": the bytes in hex, always.
+std::string JsonBytes(std::string_view key, std::string_view bytes);
 
 // 'name' for a message: in single quotes, with TerminalSafe's escapes and
 // the line feed as \x0a too, so that a file name cannot steer the terminal

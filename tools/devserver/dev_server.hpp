@@ -31,7 +31,7 @@ enum class Behaviour {
     kPlainBytes,         // answers the TLS handshake with plain text
     kResetAfterEnq,      // sends the ENQ message, then resets the connection
     kCloseAfterRequest,  // reads the request, then closes without a reply
-    // One byte every kTrickleInterval, so that no single read of the client
+    // One byte every trickle_interval_ms, so that no single read of the client
     // waits long, while a whole step takes far longer than its time-out:
     kTrickleHandshake,  // a TLS record header announcing 16 KiB, then its bytes
     kTrickleEnq,        // a proper handshake, then the ENQ message's record
@@ -77,6 +77,9 @@ struct ServerOptions {
     Resumption resumption = Resumption::kTickets;
     bool tls12_only = false;  // TLS 1.2 at most, for its tickets and session IDs
     int session_lifetime = 0;  // seconds, the lifetime hint of its sessions; 0: OpenSSL's
+    // The pause after each byte of a trickling behaviour; shorter for tests
+    // that shorten the client's step deadline as well.
+    int trickle_interval_ms = kTrickleIntervalMs;
 
     // Length of the ENQ message, 1 to 32768: byte 0 is 0x05, bytes 1 to 16
     // (as far as the length goes) the session key, and every byte from 17 on
@@ -97,6 +100,10 @@ struct ServerOptions {
     // zero-completed, cut to raw_reply_length. For a multiple of 16 the
     // client recovers the plaintext exactly.
     int raw_reply_length = 0;
+
+    // The reply encrypted under a fresh random key instead of the session
+    // key sent: what a server with another key or cipher sends.
+    bool reply_under_other_key = false;
 
     // Called on the connection's thread for every request read, before the
     // reply is sent.

@@ -42,21 +42,23 @@ void WaitForPeerClose(int fd, const std::atomic<bool>& stopping) {
     }
 }
 
-// Sends the bytes one at a time, kTrickleIntervalMs apart, until they are
-// out, the peer has gone or the server stops.
-void Trickle(int fd, const unsigned char* bytes, std::size_t length, const std::atomic<bool>& stopping) {
-    constexpr auto kSlice = std::chrono::milliseconds(50);
+// Sends the bytes one at a time, interval_ms apart, until they are out, the
+// peer has gone or the server stops.
+void Trickle(int fd, const unsigned char* bytes, std::size_t length, int interval_ms,
+             const std::atomic<bool>& stopping) {
+    const auto interval = std::chrono::milliseconds(interval_ms);
+    const auto slice = std::min(interval, std::chrono::milliseconds(50));
     for (std::size_t i = 0; i < length && !stopping; ++i) {
         if (::send(fd, bytes + i, 1, MSG_NOSIGNAL) != 1) return;
-        for (auto waited = std::chrono::milliseconds(0);
-             waited < std::chrono::milliseconds(kTrickleIntervalMs) && !stopping; waited += kSlice)
-            std::this_thread::sleep_for(kSlice);
+        for (auto waited = std::chrono::milliseconds(0); waited < interval && !stopping; waited += slice)
+            std::this_thread::sleep_for(slice);
     }
 }
 
 // An SSL_write whose record goes out trickled: the record is made in memory
 // and then sent a byte at a time.
-bool WriteTrickled(SSL* ssl, int fd, const unsigned char* data, int length, const std::atomic<bool>& stopping) {
+bool WriteTrickled(SSL* ssl, int fd, const unsigned char* data, int length, int interval_ms,
+                   const std::atomic<bool>& stopping) {
     BIO* memory = BIO_new(BIO_s_mem());
     if (memory == nullptr) return false;
     // Only the write side changes; the socket stays the read side.
@@ -64,7 +66,7 @@ bool WriteTrickled(SSL* ssl, int fd, const unsigned char* data, int length, cons
     if (SSL_write(ssl, data, length) != length) return false;
     char* record = nullptr;
     const long size = BIO_get_mem_data(memory, &record);
-    Trickle(fd, reinterpret_cast<const unsigned char*>(record), static_cast<std::size_t>(size), stopping);
+    Trickle(fd, reinterpret_cast<const unsigned char*>(record), static_cast<std::size_t>(size), interval_ms, stopping);
     return true;
 }
 
@@ -91,9 +93,9 @@ bool WriteInOneSend(SSL* ssl, int fd, const unsigned char* data, int length, int
 }
 
 // The server's write of one message, trickled when the behaviour says so.
-bool WriteMessage(SSL* ssl, int fd, const unsigned char* data, int length, bool trickled,
+bool WriteMessage(SSL* ssl, int fd, const unsigned char* data, int length, bool trickled, int interval_ms,
                   const std::atomic<bool>& stopping) {
-    if (trickled) return WriteTrickled(ssl, fd, data, length, stopping);
+    if (trickled) return WriteTrickled(ssl, fd, data, length, interval_ms, stopping);
     return SSL_write(ssl, data, length) == length;
 }
 
@@ -103,6 +105,28 @@ std::vector<unsigned char> Encrypt(const std::vector<unsigned char>& plain, cons
     std::vector<unsigned char> cipher(Padded(plain.size()));
     SeedEncrypt(plain.data(), cipher.data(), static_cast<int32_t>(plain.size()), round_keys);
     return cipher;
+}
+
+// Under a fresh random key, drawn again while the client's decryption under
+// the session key would begin with 0x02, so that every reply shows the
+// fault (one in 256 would otherwise pass for framed).
+std::vector<unsigned char> EncryptUnderOtherKey(const std::vector<unsigned char>& plain,
+                                                const std::uint32_t* session_keys) {
+    std::vector<unsigned char> cipher;
+    for (;;) {
+        unsigned char other_key[16];
+        std::uint32_t other_keys[32];
+        if (RAND_bytes(other_key, sizeof other_key) != 1) return {};
+        SeedEncRoundKey(other_keys, other_key);
+        cipher = Encrypt(plain, other_keys);
+        OPENSSL_cleanse(other_key, sizeof other_key);
+        OPENSSL_cleanse(other_keys, sizeof other_keys);
+        unsigned char first[16];
+        SeedDecrypt(cipher.data(), first, 16, session_keys);
+        const bool looks_framed = first[0] == 0x02;
+        OPENSSL_cleanse(first, sizeof first);
+        if (!looks_framed) return cipher;
+    }
 }
 
 // Finds 0x02, text, 0x03 with only zero bytes behind it. The text may hold
@@ -180,7 +204,7 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
         std::vector<unsigned char> record(5 + 16384, 0);
         const unsigned char header[5] = {0x16, 0x03, 0x03, 0x40, 0x00};
         std::memcpy(record.data(), header, sizeof header);
-        Trickle(fd, record.data(), record.size(), stopping);
+        Trickle(fd, record.data(), record.size(), options.trickle_interval_ms, stopping);
         return;
     }
 
@@ -217,7 +241,7 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
         options.enq_piece_length > 0
             ? WriteInOneSend(ssl.get(), fd, enq.data(), enq_length, options.enq_piece_length)
             : WriteMessage(ssl.get(), fd, enq.data(), enq_length, options.behaviour == Behaviour::kTrickleEnq,
-                           stopping);
+                           options.trickle_interval_ms, stopping);
     OPENSSL_cleanse(enq.data(), enq.size());
     if (!enq_sent) return;
     if (options.behaviour == Behaviour::kResetAfterEnq) {
@@ -240,13 +264,15 @@ void ServeConnection(int fd, SSL_CTX* context, const ServerOptions& options, con
                     round_keys);
         CheckFrame(record);
         if (record.well_framed && options.behaviour != Behaviour::kCloseAfterRequest) {
-            record.reply = Encrypt(ReplyPlaintext(options, record), round_keys);
+            const std::vector<unsigned char> plain = ReplyPlaintext(options, record);
+            record.reply = options.reply_under_other_key ? EncryptUnderOtherKey(plain, round_keys)
+                                                         : Encrypt(plain, round_keys);
             if (options.raw_reply_length > 0) record.reply.resize(static_cast<std::size_t>(options.raw_reply_length));
         }
         hooks.publish(record);
         if (!record.reply.empty())
             WriteMessage(ssl.get(), fd, record.reply.data(), static_cast<int>(record.reply.size()),
-                         options.behaviour == Behaviour::kTrickleReply, stopping);
+                         options.behaviour == Behaviour::kTrickleReply, options.trickle_interval_ms, stopping);
     }
     // Freed as shut down without sending anything, so the session stays
     // in the server's cache.

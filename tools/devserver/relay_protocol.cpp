@@ -89,6 +89,7 @@ std::string EncodeStart(const StartRequest& request) {
     field("enq", std::to_string(o.enq_length));
     field("pieces", std::to_string(o.enq_piece_length));
     field("raw", std::to_string(o.raw_reply_length));
+    field("otherkey", o.reply_under_other_key ? "1" : "0");
     // "h" marks a reply text, which may be empty; "none" echoes the request.
     field("reply", o.reply_text ? 'h' + Hex(*o.reply_text) : std::string("none"));
     field("cert", Hex(request.certificate_pem));
@@ -104,6 +105,7 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
     const auto behaviour = Number(fields["behaviour"]);
     const auto resumption = Number(fields["resumption"]);
     const std::string_view tls12 = fields["tls12"];
+    const std::string_view other_key = fields["otherkey"];
     const auto lifetime = Number(fields["lifetime"]);
     const auto port = Number(fields["port"]);
     const auto enq = Number(fields["enq"]);
@@ -113,7 +115,7 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
     const auto cert = Unhex(fields["cert"]), key = Unhex(fields["key"]), ca = Unhex(fields["ca"]);
     if (!behaviour || *behaviour < 0 || *behaviour > static_cast<int>(Behaviour::kLastBehaviour) || !resumption ||
         *resumption < 0 || *resumption > static_cast<int>(Resumption::kSilentResumed) ||
-        (tls12 != "0" && tls12 != "1") || !lifetime || !port ||
+        (tls12 != "0" && tls12 != "1") || (other_key != "0" && other_key != "1") || !lifetime || !port ||
         *port < 0 || *port > 65535 || !enq || !pieces || !raw || !bind || !cert || !key || !ca) {
         return std::nullopt;
     }
@@ -133,6 +135,7 @@ std::optional<StartRequest> DecodeStart(std::string_view line) {
     o.enq_length = *enq;
     o.enq_piece_length = *pieces;
     o.raw_reply_length = *raw;
+    o.reply_under_other_key = other_key == "1";
     request.certificate_pem = *cert;
     request.key_pem = *key;
     request.client_ca_pem = *ca;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/regular_open.hpp"
+
 namespace fernix::platform {
 
 namespace {
@@ -42,8 +44,12 @@ AppendFile OpenForAppending(const char* directory, const char* name) {
     if (directory_fd < 0) return kNoAppendFile;
     // "ab+": read and append, created when absent. O_APPEND moves to the
     // end and writes in one step. O_NOFOLLOW: a link planted at the day's
-    // file must not send lines (or the creation) elsewhere.
-    const int fd = openat(directory_fd, name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    // file must not send lines (or the creation) elsewhere. A FIFO or device
+    // at the name is refused at once: the line is dropped rather than the
+    // call held.
+    bool not_regular = false;
+    const int fd = posix::OpenRegularAt(directory_fd, name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, kFileMode,
+                                        &not_regular);
     close(directory_fd);
     return fd >= 0 ? fd : kNoAppendFile;
 }

@@ -254,22 +254,6 @@ bool NameSameFile(const char* a, const char* b) {
 }
 
 std::size_t ReadUnshared(void* data, std::size_t size, std::FILE* stream) {
-#if defined(__GLIBC__)
-    // Takes the bytes from the read buffer as glibc's own getc_unlocked does,
-    // through the fields its public header exposes for that; refills, the
-    // end and errors are left to fread.
-    if (stream->_IO_read_end - stream->_IO_read_ptr >= static_cast<std::ptrdiff_t>(size)) {
-        // A cipher block's worth is the common size: copied inline, not
-        // through a call to memcpy.
-        if (size == 16) {
-            std::memcpy(data, stream->_IO_read_ptr, 16);
-        } else {
-            std::memcpy(data, stream->_IO_read_ptr, size);
-        }
-        stream->_IO_read_ptr += size;
-        return size;
-    }
-#endif
     return fread_unlocked(data, 1, size, stream);
 }
 

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/regular_open.hpp"
+
 namespace fernix::platform {
 
 namespace {
@@ -17,15 +19,16 @@ std::int64_t Ns(const struct timespec& t) {
 
 }  // namespace
 
-ReadOpen OpenForReadingWhole(const char* path, WholeFile* file) {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+ReadOpen OpenForReadingWhole(const char* path, WholeFile* file, OpenFailure* failure) {
+    bool not_regular = false;
+    const int fd = posix::OpenRegularAt(AT_FDCWD, path, O_RDONLY, 0, &not_regular);
     if (fd >= 0) {
         *file = fd;
         return ReadOpen::kOpened;
     }
+    const int error = errno;
+    if (failure != nullptr) *failure = {not_regular, not_regular ? 0 : error};
+    if (not_regular) return ReadOpen::kUnreadable;
     // Only a missing entry is absence: EACCES, a dangling link, a loop or a
     // path through a non-directory all leave something that is there.
     struct stat st;
@@ -50,11 +53,12 @@ bool SizeOf(WholeFile file, std::uint64_t* size) {
     return true;
 }
 
-std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size) {
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size, int* system_error) {
     ssize_t got;
     do {
         got = read(static_cast<int>(file), data, size);
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && system_error != nullptr) *system_error = errno;
     return got;
 }
 

@@ -19,13 +19,14 @@ bool Absent(const char* path) {
 
 }  // namespace
 
-ReadOpen OpenForReadingWhole(const char* path, WholeFile* file) {
+ReadOpen OpenForReadingWhole(const char* path, WholeFile* file, OpenFailure* failure) {
     const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         *file = reinterpret_cast<WholeFile>(h);
         return ReadOpen::kOpened;
     }
+    if (failure != nullptr) *failure = {false, static_cast<int>(GetLastError())};
     return Absent(path) ? ReadOpen::kAbsent : ReadOpen::kUnreadable;
 }
 
@@ -38,10 +39,13 @@ bool SizeOf(WholeFile file, std::uint64_t* size) {
     return true;
 }
 
-std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size) {
+std::ptrdiff_t ReadSome(WholeFile file, void* data, std::size_t size, int* system_error) {
     const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (!::ReadFile(H(file), data, want, &got, nullptr)) return -1;
+    if (!::ReadFile(H(file), data, want, &got, nullptr)) {
+        if (system_error != nullptr) *system_error = static_cast<int>(GetLastError());
+        return -1;
+    }
     return static_cast<std::ptrdiff_t>(got);
 }
 

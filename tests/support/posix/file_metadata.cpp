@@ -120,4 +120,23 @@ AppendOnlyDirectory::~AppendOnlyDirectory() {
     if (reason_ == nullptr) ChangeAppendOnly(directory_, false, nullptr);
 }
 
+FifoTap::FifoTap(const std::string& path) : path_(path), fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+
+FifoTap::~FifoTap() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string FifoTap::Taken() {
+    std::string bytes;
+    char chunk[4096];
+    ssize_t got;
+    while (fd_ >= 0 && (got = read(fd_, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+void FifoTap::ReleaseReader() {
+    const int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+}
+
 }  // namespace fernix::test

@@ -29,6 +29,10 @@ std::string Attribute(const std::string&, const std::string&) { return {}; }
 bool SetAttribute(const std::string&, const std::string&, const std::string&) { return false; }
 std::string AccessAcl(unsigned, unsigned, unsigned) { return {}; }
 bool MakeSpecialFile(const std::string&, SpecialFile) { return false; }
+FifoTap::FifoTap(const std::string& path) : path_(path) {}
+FifoTap::~FifoTap() = default;
+std::string FifoTap::Taken() { return {}; }
+void FifoTap::ReleaseReader() {}
 const char* UnnamedFilesUnavailable(const std::string&) { return "Windows has no unnamed files"; }
 AppendOnlyDirectory::AppendOnlyDirectory(const std::string& directory)
     : directory_(directory), reason_("Windows has no append-only directories") {}
