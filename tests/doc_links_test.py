@@ -39,7 +39,9 @@ def make_targets():
 
 
 targets = make_targets()
-top_level = {name for name in os.listdir(root) if not name.startswith(".")} | {".ci"}
+# The source tree's own top-level directories: build trees (build/,
+# build-windows/, ...) hold outputs that exist only after a build.
+top_level = {name for name in os.listdir(root) if not name.startswith((".", "build"))} | {".ci"}
 page_anchors = {}
 
 for page in pages:
