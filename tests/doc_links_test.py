@@ -4,7 +4,8 @@ relative link names a file that exists and, with #anchor, a heading of that
 page; every `make TARGET` is a target of the Makefile; every path in
 backquotes that starts at a top-level directory of the tree names a file or
 directory there (a glob, or a placeholder in capitals or <angle
-brackets>, is taken as a pattern; a build's outputs are left out).
+brackets>, is taken as a pattern; a build's outputs are left out); and
+README.md links to every page of docs/.
    usage: doc_links_test.py SOURCE_DIR"""
 import glob
 import os
@@ -77,6 +78,12 @@ for page in pages:
                 failures.append(f"{name}: `{quoted}`: nothing in the tree matches")
         elif not os.path.exists(os.path.join(root, path)):
             failures.append(f"{name}: `{quoted}`: no such file or directory in the tree")
+
+# Every page of docs/ is reachable from the front page.
+readme_links = re.findall(r"\]\(docs/([^)#\s]+)", without_code_blocks(open(pages[0], encoding="utf-8").read()))
+for page in pages[1:]:
+    if os.path.basename(page) not in readme_links:
+        failures.append(f"README.md: no link to docs/{os.path.basename(page)}")
 
 for failure in failures:
     print(f"FAIL: {failure}")
