@@ -18,8 +18,9 @@ struct V256 : Avx2Vector {
     static T Shr4(T a) { return _mm256_srli_epi16(a, 4); }
     // AES rounds work per 128-bit half, as the shuffles do.
     static T AesLast(T a, T key) { return _mm256_aesenclast_epi128(a, key); }
-    // The kernel's frames reach about 2.9 KiB (GCC 12, x86-64, six groups).
-    static constexpr std::size_t kScrubBytes = 4096;
+    // The kernel's frames reach about 2.9 KiB with GCC 12, 5.2 KiB with
+    // clang 14 (x86-64, six groups).
+    static constexpr std::size_t kScrubBytes = 6144;
 };
 
 // Groups in flight: six (48 blocks), whose state no longer fits the sixteen
