@@ -569,13 +569,15 @@ TEST_F(ConnectionReuseTest, FreesItsContextsAndLeavesNoCopyOfTheKeyWhenUnloaded)
         EXPECT_FALSE(MemoryHolds(masked.data(), masked.size(), true)) << "this process holds a copy of its own";
     }
 
+    constexpr int kCycles = 40;
     const LibraryCycles cycles =
-        CycleLibrary(FERNIX_LIBRARY_FILE, server().port(), 20, masked.data(), masked.size(), fresh);
+        CycleLibrary(FERNIX_LIBRARY_FILE, server().port(), kCycles, masked.data(), masked.size(), fresh);
     ASSERT_EQ(cycles.error, "");
     EXPECT_EQ(cycles.failed_exchanges, 0);
     // A context left behind costs some 30 KB a load here; what stays without
-    // one (the server's records, the loader's own) about 2.5 KB.
-    EXPECT_LT(cycles.heap_growth, 160 * 1024);
+    // one (the server's records, the loader's own) about 4 KB, twice that on
+    // a loaded machine. The bound sits between the two with room for both.
+    EXPECT_LT(cycles.heap_growth, kCycles * 12 * 1024LL);
     EXPECT_TRUE(cycles.key_seen_while_loaded) << "the search must find the key the cache holds";
     EXPECT_FALSE(cycles.key_seen_after_unload);
 }

@@ -30,7 +30,7 @@ struct VGfni256 : Avx2Vector {
     static T RotlBytes(T a) {
         return Lookup(a, Repeat16(kRotate[kBytes].b));
     }
-    // The kernel's frames reach about 7.0 KiB with GCC 12, 9.5 KiB with
+    // The kernel's frames reach about 7.1 KiB with GCC 12, 9.5 KiB with
     // clang 14 (x86-64).
     static constexpr std::size_t kScrubBytes = 11264;
 

@@ -23,7 +23,8 @@
 // output over its word put the bytes back. GfniSboxes computes both S-boxes
 // with the Galois-field affine instructions (seed_sbox_gfni.hpp) and merges
 // them into one register (S1 in bytes 0 and 2 of each word, S2 in 1 and 3),
-// whose rotations within each word make the terms.
+// whose rotations within each word make the terms. GfniMaskedSboxes, the
+// serial code's, folds the masks into the affine inverses' matrices.
 #pragma once
 
 #include <cstddef>
@@ -81,17 +82,6 @@ constexpr Pattern16 RotatedMaskPattern(int r) {
 constexpr Pattern16 kSpread[4] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2),
                                   SpreadPattern(3)};
 
-// Shuffle that copies byte i of each lane to all four bytes of it.
-constexpr Pattern16 SpreadInPlacePattern(int i) {
-    Pattern16 p{};
-    for (int w = 0; w < 4; ++w) {
-        for (int j = 0; j < 4; ++j) p.b[4 * w + j] = static_cast<std::uint8_t>(4 * w + i);
-    }
-    return p;
-}
-
-constexpr Pattern16 kSpreadInPlace[4] = {SpreadInPlacePattern(0), SpreadInPlacePattern(1),
-                                         SpreadInPlacePattern(2), SpreadInPlacePattern(3)};
 constexpr Pattern16 kMask[4] = {MaskPattern(0), MaskPattern(1), MaskPattern(2), MaskPattern(3)};
 constexpr Pattern16 kRotatedMask[4] = {RotatedMaskPattern(0), RotatedMaskPattern(1),
                                        RotatedMaskPattern(2), RotatedMaskPattern(3)};
@@ -187,53 +177,123 @@ struct GfniSboxes {
     static T Finish(T b) { return V::template RotlBytes<1>(b); }
 };
 
-// The GFNI S-boxes for latency (the serial code): S1 and S2 each computed
-// for every byte and, as in AesSboxes, spread by shuffles that pick the
-// right one, which leaves no blend and no rotation between the S-boxes and
-// the mixing. Term i is S-box output i spread over its word.
-template <class V>
-struct GfniSpreadSboxes {
-    using T = typename V::T;
-    T to_aes, s1, s2;
-    T spread[4], mask[4];
+// The GFNI S-boxes folded with G's masks, for the serial code's latency.
+// Masking an S-box output is GF(2)-linear, so S_i(x) & M_k is one affine
+// inverse whose matrix is M_k after S_i's; the matrix is per 64-bit half, so
+// the serial code keeps its two blocks in lanes 0-1 and a copy in lanes 2-3,
+// and each instruction gives one S-box under two masks, one per half. G's
+// byte j then takes exactly one byte of each of the four results: four
+// shuffles pick them (and keep the copy), the masked constants are one word,
+// and G is the exclusive or of the five, with no AND on the path.
+constexpr std::uint64_t MaskedMatrix(std::uint64_t matrix, std::uint8_t mask) {
+    // Row 7 - b of the matrix makes output bit b.
+    std::uint64_t rows = 0;
+    for (int b = 0; b < 8; ++b) {
+        if ((mask >> b) & 1) rows |= std::uint64_t{0xFF} << (8 * (7 - b));
+    }
+    return matrix & rows;
+}
 
-    GfniSpreadSboxes() : to_aes(V::Set64(kGfniToAes)), s1(V::Set64(kGfniS1)), s2(V::Set64(kGfniS2)) {
-        for (int i = 0; i < 4; ++i) {
-            spread[i] = V::Repeat16(kSpreadInPlace[i].b);
-            mask[i] = V::Repeat16(kMask[i].b);
+// Register r (S1 for r < 2, S2 otherwise) holds masks kMaskPair[r % 2][h]
+// in half h. The pairs mix odd and even masks, so each output byte finds
+// its term in exactly one of a register's halves.
+constexpr int kMaskPair[2][2] = {{0, 1}, {2, 3}};
+
+// Shuffle for register r: byte j of each lane takes S-box output i (of S1 or
+// S2 by r) from the half whose mask is m[(i + j) mod 4].
+constexpr Pattern16 MaskedGatherPattern(int r) {
+    const int parity = r / 2;
+    const int* pair = kMaskPair[r % 2];
+    Pattern16 p{};
+    for (int w = 0; w < 4; ++w) {
+        for (int j = 0; j < 4; ++j) {
+            for (int i = parity; i < 4; i += 2) {
+                const int k = (i + j) & 3;
+                for (int h = 0; h < 2; ++h) {
+                    if (pair[h] == k) p.b[4 * w + j] = static_cast<std::uint8_t>(8 * h + 4 * (w & 1) + i);
+                }
+            }
+        }
+    }
+    return p;
+}
+
+// The S-boxes' constants through G's masks: one word, the same for every x.
+constexpr std::uint32_t MaskedConstants() {
+    constexpr std::uint8_t m[4] = {kM0, kM1, kM2, kM3};
+    std::uint32_t word = 0;
+    for (int j = 0; j < 4; ++j) {
+        std::uint8_t byte = 0;
+        for (int i = 0; i < 4; ++i) byte ^= (i % 2 ? kGfniS2Const : kGfniS1Const) & m[(i + j) & 3];
+        word |= std::uint32_t{byte} << (8 * j);
+    }
+    return word;
+}
+
+// Half h of register r: S1's (r < 2) or S2's matrix under mask
+// kMaskPair[r % 2][h]; and register r's gathering shuffle.
+struct MaskedSboxTables {
+    std::uint64_t matrix[4][2];
+    Pattern16 gather[4];
+};
+
+constexpr MaskedSboxTables MakeMaskedSboxTables() {
+    constexpr std::uint8_t m[4] = {kM0, kM1, kM2, kM3};
+    MaskedSboxTables t{};
+    for (int r = 0; r < 4; ++r) {
+        for (int h = 0; h < 2; ++h) t.matrix[r][h] = MaskedMatrix(r < 2 ? kGfniS1 : kGfniS2, m[kMaskPair[r % 2][h]]);
+        t.gather[r] = MaskedGatherPattern(r);
+    }
+    return t;
+}
+
+inline constexpr MaskedSboxTables kMaskedSboxTables = MakeMaskedSboxTables();
+inline constexpr std::uint32_t kMaskedConstants = MaskedConstants();
+
+template <class V>
+struct GfniMaskedSboxes {
+    using T = typename V::T;
+    T to_aes, constants;
+    T matrix[4], gather[4];
+
+    GfniMaskedSboxes() : to_aes(V::Set64(kGfniToAes)), constants(V::Set32(kMaskedConstants)) {
+        const MaskedSboxTables& t = kMaskedSboxTables;
+        for (int r = 0; r < 4; ++r) {
+            matrix[r] = V::Set64x2(t.matrix[r][1], t.matrix[r][0]);
+            gather[r] = V::Repeat16(t.gather[r].b);
         }
     }
 
-    void Terms(T x, T (&t)[4]) const {
+    T G(T x) const {
         const T y = V::Affine(x, to_aes);
-        const T a = V::template AffineInv<kGfniS1Const>(y, s1);
-        const T b = V::template AffineInv<kGfniS2Const>(y, s2);
-        t[0] = V::Lookup(a, spread[0]);
-        t[1] = V::Lookup(b, spread[1]);
-        t[2] = V::Lookup(a, spread[2]);
-        t[3] = V::Lookup(b, spread[3]);
+        T p[4];
+        for (int r = 0; r < 4; ++r) p[r] = V::Lookup(V::template AffineInv<0>(y, matrix[r]), gather[r]);
+        return V::Xor(V::Xor3(p[0], p[1], p[2]), V::Xor(p[3], constants));
     }
-
-    static T Finish(T b) { return b; }
 };
 
 template <class V>
 using GConstants = typename V::Sboxes;
 
-// G on every 32-bit lane of x: (t0 & M0 ^ t1 & M1) ^ Finish(t2 & M2 ^ t3 & M3).
+// G on every 32-bit lane of x: the layer's own G where it has one (the
+// masks folded in), else (t0 & M0 ^ t1 & M1) ^ Finish(t2 & M2 ^ t3 & M3).
 template <class V>
 inline typename V::T GLanes(typename V::T x, const GConstants<V>& c) {
     using T = typename V::T;
-    T t[4];
-    c.Terms(x, t);
-    if constexpr (V::kTernaryLogic) {
-        const T a = V::XorAnd(V::And(t[0], c.mask[0]), t[1], c.mask[1]);
-        const T b = V::XorAnd(V::And(t[2], c.mask[2]), t[3], c.mask[3]);
-        return V::Xor(a, c.Finish(b));
+    if constexpr (requires { c.G(x); }) {
+        return c.G(x);
     } else {
-        const T a = V::Xor(V::And(t[0], c.mask[0]), V::And(t[1], c.mask[1]));
-        const T b = V::Xor(V::And(t[2], c.mask[2]), V::And(t[3], c.mask[3]));
-        return V::Xor(a, c.Finish(b));
+        T t[4];
+        c.Terms(x, t);
+        if constexpr (V::kTernaryLogic) {
+            const T a = V::XorAnd(V::And(t[0], c.mask[0]), t[1], c.mask[1]);
+            const T b = V::XorAnd(V::And(t[2], c.mask[2]), t[3], c.mask[3]);
+            return V::Xor(a, c.Finish(b));
+        } else {
+            const T a = V::Xor(V::And(t[0], c.mask[0]), V::And(t[1], c.mask[1]));
+            const T b = V::Xor(V::And(t[2], c.mask[2]), V::And(t[3], c.mask[3]));
+            return V::Xor(a, c.Finish(b));
+        }
     }
 }
 
@@ -282,6 +342,46 @@ inline void HalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
     }
 }
 
+// Where a run has too few groups to fill the vector units, each group waits
+// on the chain of its rounds, and every operation on it costs its full
+// latency. Such a run hands each round its first G input ready-made, as the
+// serial Feistel does: pq = C ^ D ^ K0 ^ K1 is folded as (the halves about
+// to be updated, xored with the next keys, known early) ^ X3 ^ (X2 + X3),
+// two steps after X3 instead of four. It costs two operations a round,
+// which bulk runs, bound by issue rather than latency, do not spend; nor do
+// adapters with three-input logic, whose compiler already joins the xors.
+// On a Zen 5 it speeds up the 256-byte rows of `make bench`
+// (fernix/SeedEncrypt/256/apart64/vaes and the other paths') and leaves the
+// bulk rows as they were. 32-bit x86, with eight vector registers and three
+// groups a batch, keeps the plain rounds (not measured there).
+template <class V, int kGroups>
+constexpr bool kFoldRounds = !V::kTernaryLogic && kGroups <= (sizeof(void*) == 8 ? 4 : 0);
+
+// One half round as above, pq holding each group's first G input and
+// receiving the next round's (next: its keys).
+template <class V, int kGroups>
+inline void FoldedHalfRound(typename V::T (&a)[kGroups], typename V::T (&b)[kGroups],
+                            const typename V::T (&d)[kGroups], typename V::T (&pq)[kGroups],
+                            const typename V::Key* key, const typename V::Key* next, const GConstants<V>& gc) {
+    using T = typename V::T;
+    const T k1 = V::UseKey(key[1]);
+    const T next_keys = V::Xor(V::UseKey(next[0]), V::UseKey(next[1]));
+    T q[kGroups], early[kGroups], x1[kGroups], x2[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        q[g] = V::Xor(d[g], k1);
+        early[g] = V::Xor(V::Xor(a[g], b[g]), next_keys);
+    }
+    for (int g = 0; g < kGroups; ++g) x1[g] = GLanes<V>(pq[g], gc);
+    for (int g = 0; g < kGroups; ++g) x2[g] = GLanes<V>(V::Add32(q[g], x1[g]), gc);
+    for (int g = 0; g < kGroups; ++g) {
+        const T x3 = GLanes<V>(V::Add32(x1[g], x2[g]), gc);
+        const T lo = V::Add32(x2[g], x3);
+        pq[g] = V::Xor(V::Xor(early[g], x3), lo);
+        a[g] = V::Xor(a[g], x3);
+        b[g] = V::Xor(b[g], lo);
+    }
+}
+
 // kGroups whole groups from in to out (the same place, or apart). With
 // kChain, each output block also takes the exclusive or with the input block
 // before it (head's 16 bytes before the first) and the groups are stored
@@ -308,9 +408,21 @@ void RunGroups(const unsigned char* in, unsigned char* out, const unsigned char*
         r1[g] = V::Lookup(V::LoadU(q + 3 * kReg), swap);
         Transpose<V>(l0[g], l1[g], r0[g], r1[g]);
     }
-    for (int i = 0; i < 16; i += 2) {
-        HalfRound<V, kGroups>(l0, l1, r0, r1, keys.k + 2 * i, gc);
-        HalfRound<V, kGroups>(r0, r1, l0, l1, keys.k + 2 * i + 2, gc);
+    if constexpr (kFoldRounds<V, kGroups>) {
+        T pq[kGroups];
+        const T k01 = V::Xor(V::UseKey(keys.k[0]), V::UseKey(keys.k[1]));
+        for (int g = 0; g < kGroups; ++g) pq[g] = V::Xor(V::Xor(r0[g], r1[g]), k01);
+        for (int i = 0; i < 16; i += 2) {
+            const typename V::Key* key = keys.k + 2 * i;
+            // The last round's next input is not used: any keys will do.
+            FoldedHalfRound<V, kGroups>(l0, l1, r1, pq, key, key + 2, gc);
+            FoldedHalfRound<V, kGroups>(r0, r1, l1, pq, key + 2, i + 2 < 16 ? key + 4 : key, gc);
+        }
+    } else {
+        for (int i = 0; i < 16; i += 2) {
+            HalfRound<V, kGroups>(l0, l1, r0, r1, keys.k + 2 * i, gc);
+            HalfRound<V, kGroups>(r0, r1, l0, l1, keys.k + 2 * i + 2, gc);
+        }
     }
     for (int i = 0; i < kGroups; ++i) {
         const int g = kChain ? kGroups - 1 - i : i;

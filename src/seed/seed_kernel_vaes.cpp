@@ -1,5 +1,5 @@
-// VAES kernel with 256-bit registers: eight blocks per register, six
-// groups (48 blocks) in flight. Built with -mavx2 -mvaes -maes only.
+// VAES kernel with 256-bit registers: eight blocks per register, eight
+// groups (64 blocks) in flight. Built with -mavx2 -mvaes -maes only.
 #include <immintrin.h>
 
 #include "seed/seed_serial_simd.hpp"
@@ -18,16 +18,18 @@ struct V256 : Avx2Vector {
     static T Shr4(T a) { return _mm256_srli_epi16(a, 4); }
     // AES rounds work per 128-bit half, as the shuffles do.
     static T AesLast(T a, T key) { return _mm256_aesenclast_epi128(a, key); }
-    // The kernel's frames reach about 2.9 KiB with GCC 12, 5.2 KiB with
-    // clang 14 (x86-64, six groups).
-    static constexpr std::size_t kScrubBytes = 6144;
+    // The kernel's frames reach about 3.8 KiB with GCC 12, 6.3 KiB with
+    // clang 14 (x86-64, eight groups).
+    static constexpr std::size_t kScrubBytes = 7168;
 };
 
-// Groups in flight: six (48 blocks), whose state no longer fits the sixteen
-// YMM registers. Six ran bulk ECB ahead of four on a Zen 3; on a Zen 5 four,
-// six and eight tie (`make bench`, rows fernix/SeedEncrypt/16384/vaes and
-// fernix/SeedEncrypt/1048576/vaes against openssl/).
-constexpr int kInFlight = 6;
+// Groups in flight: eight (64 blocks), whose state no longer fits the
+// sixteen YMM registers. Six ran bulk ECB ahead of four on a Zen 3; on a
+// Zen 5, whose vector operations take two cycles each, eight run bulk ECB
+// and CBC decryption ahead of six, and four behind (`make bench`, rows
+// fernix/SeedEncrypt/16384/vaes and fernix/SeedCBCDecrypt/1048576/vaes
+// against openssl/; docs/performance.md has the figures).
+constexpr int kInFlight = 8;
 
 }  // namespace
 

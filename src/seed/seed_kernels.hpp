@@ -26,7 +26,7 @@ void ScheduleKey(std::uint32_t* round_keys, const unsigned char* user_key);
 
 // A count of blocks that every kernel runs in whole batches, with no tail:
 // the piece size for callers that feed a kernel piece by piece. The least
-// common multiple of the batches (24 and 12 blocks for AES-NI, 48 VAES, 128
+// common multiple of the batches (24 and 12 blocks for AES-NI, 64 VAES, 128
 // GFNI with AVX2, 128 with AVX-512): 6 KiB.
 inline constexpr std::size_t kKernelChunkBlocks = 384;
 

@@ -63,8 +63,8 @@ inline void ClearSseRegisters() {
 }
 
 // Measured stack depths (x86-64, Release), with room to spare: the block
-// function, the CBC loops and the key schedule 0 to 56 bytes with GCC 12
-// (saved registers of the caller's), 128 with clang 14, which calls the
+// function, the CBC loops and the key schedule 0 to 112 bytes with GCC 12
+// (saved registers of the caller's), 160 with clang 14, which calls the
 // Feistel network out of line; the scalar kernel about 470.
 inline constexpr std::size_t kBlockScrubBytes = 256;
 inline constexpr std::size_t kScalarScrubBytes = 1024;

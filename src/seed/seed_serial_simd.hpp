@@ -6,7 +6,7 @@
 //
 // Layout: as a kernel's group in one register each, W0..W3 holding word k
 // of the first block in lane 0 and of the second in lane 1; lanes 2 and 3
-// are spare. Two blocks thus cost one block's latency. The blocks stay in
+// hold a copy of lanes 0 and 1. Two blocks thus cost one block's latency. The blocks stay in
 // registers through all sixteen rounds.
 #pragma once
 
@@ -56,7 +56,9 @@ template <class S, bool kDecrypt>
 inline void SerialTransform(typename S::T& a, typename S::T& b, const std::uint32_t* rk, const GConstants<S>& gc) {
     using T = typename S::T;
     T half[2][2];
-    T c = S::Zero(), d = S::Zero();
+    // Lanes 2 and 3 carry a copy of the two blocks, which the masked GFNI
+    // S-boxes use (GfniMaskedSboxes); it costs the others nothing.
+    T c = a, d = b;
     Transpose<S>(a, b, c, d);
     half[0][0] = a;
     half[0][1] = b;

@@ -66,7 +66,7 @@ struct SseAesVector : SseVector {
 // The AES-NI kernels' adapter, in both builds.
 struct V128 : SseAesVector {
     using Serial = SseAesVector;
-    // The kernel's frames reach about 1.8 KiB with GCC 12, 2.4 KiB with
+    // The kernel's frames reach about 1.9 KiB with GCC 12, 2.5 KiB with
     // clang 14 (x86-64).
     static constexpr std::size_t kScrubBytes = 3072;
 };

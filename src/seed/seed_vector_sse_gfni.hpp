@@ -5,13 +5,26 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "seed/seed_vector_sse.hpp"
 
 namespace fernix::seed {
 namespace {
 
 struct SseGfniVector : SseVector {
-    using Sboxes = GfniSpreadSboxes<SseGfniVector>;
+    using Sboxes = GfniMaskedSboxes<SseGfniVector>;
+    static T Set64x2(std::uint64_t hi, std::uint64_t lo) {
+        return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    }
+    // One instruction where the file is built with AVX-512VL (gfni512).
+    static T Xor3(T a, T b, T c) {
+#if defined(__AVX512VL__)
+        return _mm_ternarylogic_epi32(a, b, c, 0x96);
+#else
+        return Xor(Xor(a, b), c);
+#endif
+    }
     static T Affine(T x, T matrix) { return _mm_gf2p8affine_epi64_epi8(x, matrix, 0); }
     template <int kConst>
     static T AffineInv(T x, T matrix) {

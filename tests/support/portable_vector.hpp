@@ -76,7 +76,7 @@ inline constexpr std::uint8_t kAesAffineConst = 0x63;
 // Serial is the serial code's shape, with the S-box layer its real
 // adapter has.
 template <std::size_t kBytes, bool kTernary, template <class> class kSboxes = seed::GfniSboxes,
-          template <class> class kSerialSboxes = seed::GfniSpreadSboxes>
+          template <class> class kSerialSboxes = seed::GfniMaskedSboxes>
 struct PortableVector {
     struct T {
         std::uint8_t b[kBytes];
@@ -121,6 +121,10 @@ struct PortableVector {
     static T Set64(std::uint64_t q) {
         return Bytes([&](std::size_t i) { return static_cast<std::uint8_t>(q >> (8 * (i % 8))); });
     }
+    // Quad lo then hi in every 16 bytes.
+    static T Set64x2(std::uint64_t hi, std::uint64_t lo) {
+        return Bytes([&](std::size_t i) { return static_cast<std::uint8_t>((i % 16 < 8 ? lo : hi) >> (8 * (i % 8))); });
+    }
     static T Set8(char v) {
         return Bytes([&](std::size_t) { return static_cast<std::uint8_t>(v); });
     }
@@ -134,6 +138,7 @@ struct PortableVector {
         return Bytes([&](std::size_t i) { return static_cast<std::uint8_t>(a.b[i] & c.b[i]); });
     }
     static T XorAnd(const T& a, const T& b, const T& c) { return Xor(a, And(b, c)); }
+    static T Xor3(const T& a, const T& b, const T& c) { return Xor(Xor(a, b), c); }
     static T Add32(const T& a, const T& c) {
         T r;
         for (std::size_t i = 0; i < kBytes / 4; ++i) SetWord(r, i, Word(a, i) + Word(c, i));
