@@ -49,6 +49,18 @@ run() {
   [ "$status" -eq "$expected" ] || fail "$name: exit $status, expected $expected; stderr: $ERR"
 }
 
+# start_serve WHAT ARGS...: `fernix serve ARGS` in the background in the
+# current directory (output in serve.out, serve.err); sets SERVE_PID and
+# port, or fails "serve did not start WHAT" and returns 1.
+start_serve() {
+  local what="$1"
+  shift
+  "${runner[@]}" "$FERNIX" serve "$@" >serve.out 2>serve.err &
+  SERVE_PID=$!
+  port="$(serve_port serve.out)"
+  [ -n "$port" ] || { fail "serve did not start$what: $(cat serve.err)"; return 1; }
+}
+
 # --- refusals: exit 2, one clear line, nothing touched ------------------------
 mkdir "$WORK/refuse" && cd "$WORK/refuse" || exit 1
 printf 'plain' >in.txt
@@ -318,12 +330,7 @@ for f in $(ls "$WORK/certs"); do
   [[ "$OUT" == *"$f"* ]] || fail "pki --help does not name the file $f it writes"
 done
 cd "$WORK/certs" || exit 1
-"${runner[@]}" "$FERNIX" serve --reply "APPROVED 42" >serve.out 2>serve.err &
-SERVE_PID=$!
-port="$(serve_port serve.out)"
-if [ -z "$port" ]; then
-  fail "serve did not start: $(cat serve.err)"
-else
+if start_serve "" --reply "APPROVED 42"; then
   run "send" 0 send 127.0.0.1 "$port" "PAY 10.00"
   [ "$OUT" = "APPROVED 42" ] || fail "send printed '$OUT'"
   run "send, zero-padded address with trailing blanks" 0 send "127.000.000.001 " "$port" "PAY 10.00"
@@ -390,12 +397,7 @@ run "pki --intermediate" 0 pki --intermediate .
   fail "pki --intermediate wrote $(ls | tr '\n' ' ')"
 [ "$(grep -c -- '-----BEGIN' server2.pem)" -eq 3 ] && [ "$(grep -c -- '-----BEGIN CERTIFICATE' server2.pem)" -eq 2 ] ||
   fail "pki --intermediate: server2.pem is not certificate, issuing CA, key: $(grep -- '-----BEGIN' server2.pem)"
-"${runner[@]}" "$FERNIX" serve >serve.out 2>serve.err &
-SERVE_PID=$!
-port="$(serve_port serve.out)"
-if [ -z "$port" ]; then
-  fail "serve did not start on the --intermediate set: $(cat serve.err)"
-else
+if start_serve " on the --intermediate set"; then
   run "send with the chain" 0 send 127.0.0.1 "$port" "CHAIN"
   kill "$SERVE_PID" && wait "$SERVE_PID" 2>/dev/null
   SERVE_PID=""

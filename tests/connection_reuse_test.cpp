@@ -371,34 +371,38 @@ TEST_F(ConnectionReuseTest, DoesNotRetryWhenTheEnqOfAResumedConnectionTimesOut) 
     EXPECT_EQ(server().ResumedCount(), 1u);
 }
 
-struct ResumptionCase {
+// How a server resumes sessions, and under which TLS versions.
+struct ResumingServer {
     const char* name;
     Resumption resumption;
     bool tls12_only;
-    std::size_t resumed;  // of four exchanges, as the server saw them
+
+    void operator()(ServerOptions& o) const {
+        o.resumption = resumption;
+        o.tls12_only = tls12_only;
+    }
 };
 
 // The first exchange makes a full handshake; the next ones resume wherever
 // the server lets them, and every one logs exactly what a full one does.
 TEST_F(ConnectionReuseTest, ResumesWhereTheServerOffersIt) {
-    const std::vector<ResumptionCase> cases = {
-        {"TLS 1.3 tickets", Resumption::kTickets, false, 3},
-        {"TLS 1.3 server cache", Resumption::kServerCache, false, 3},
-        {"TLS 1.2 tickets", Resumption::kTickets, true, 3},
-        {"TLS 1.2 session IDs", Resumption::kServerCache, true, 3},
-        {"no resumption", Resumption::kOff, false, 0},
-        {"tickets issued, never accepted", Resumption::kRejectTickets, false, 0},
+    // Each server, and how many of four exchanges it saw resume.
+    const std::vector<std::pair<ResumingServer, std::size_t>> cases = {
+        {{"TLS 1.3 tickets", Resumption::kTickets, false}, 3},
+        {{"TLS 1.3 server cache", Resumption::kServerCache, false}, 3},
+        {{"TLS 1.2 tickets", Resumption::kTickets, true}, 3},
+        {{"TLS 1.2 session IDs", Resumption::kServerCache, true}, 3},
+        {{"no resumption", Resumption::kOff, false}, 0},
+        {{"tickets issued, never accepted", Resumption::kRejectTickets, false}, 0},
     };
-    for (const ResumptionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        StartServer([&c](ServerOptions& o) {
-            o.resumption = c.resumption;
-            o.tls12_only = c.tls12_only;
-        });
+    for (const auto& c : cases) {
+        const ResumingServer& how = c.first;
+        SCOPED_TRACE(how.name);
+        StartServer(how);
         for (int i = 0; i < 4; ++i) Exchange("call " + std::to_string(i));
         server().Stop();
         EXPECT_EQ(server().ConnectionCount(), 4u);
-        EXPECT_EQ(server().ResumedCount(), c.resumed);
+        EXPECT_EQ(server().ResumedCount(), c.second);
         const auto records = server().Exchanges();
         ASSERT_EQ(records.size(), 4u);
         EXPECT_FALSE(records[0].resumed);
@@ -410,17 +414,14 @@ TEST_F(ConnectionReuseTest, ResumesWhereTheServerOffersIt) {
 // from: a chain of resumptions ends five minutes after the handshake that
 // checked the client certificate, however often it was renewed.
 TEST_F(ConnectionReuseTest, EndsAChainOfResumptionsFiveMinutesAfterItsFullHandshake) {
-    const std::vector<ResumptionCase> cases = {
-        {"TLS 1.3 tickets", Resumption::kTickets, false, 0},
-        {"TLS 1.2 tickets", Resumption::kTickets, true, 0},
-        {"TLS 1.2 session IDs", Resumption::kServerCache, true, 0},
+    const ResumingServer servers[] = {
+        {"TLS 1.3 tickets", Resumption::kTickets, false},
+        {"TLS 1.2 tickets", Resumption::kTickets, true},
+        {"TLS 1.2 session IDs", Resumption::kServerCache, true},
     };
-    for (const ResumptionCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        StartServer([&c](ServerOptions& o) {
-            o.resumption = c.resumption;
-            o.tls12_only = c.tls12_only;
-        });
+    for (const ResumingServer& how : servers) {
+        SCOPED_TRACE(how.name);
+        StartServer(how);
         const CacheClock::time_point full = g_now;
         Exchange("full");
         EXPECT_FALSE(LastResumed());

@@ -16,6 +16,7 @@
 
 #include "fernix.h"
 #include "support/kernel_paths.hpp"
+#include "support/residue_cases.hpp"
 #include "support/secret_words.hpp"
 #include "support/seed_test_util.hpp"
 
@@ -112,13 +113,8 @@ namespace {
 
 using seed::KernelPath;
 
-const Block kKey = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
-                    0xCF, 0xA5, 0x09, 0xB1, 0x1D, 0x42, 0x2B, 0xE7};
-const unsigned char kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-// The same length classes as the stack residue test: one block, two, a
-// partial group, whole batches then a tail, the deepest tail.
-constexpr std::int32_t kLengths[] = {16, 32, 40, 1000, 4136, 4072};
+using residue::kKey;
+using residue::kLengths;
 
 #if FERNIX_REGISTER_SNAPSHOT
 constexpr std::size_t kSnapshotBytes = 16 * 32 + 16 * 64;
@@ -166,26 +162,17 @@ TEST_P(RegisterResidue, KeyScheduleLeavesNothing) {
 }
 
 TEST_P(RegisterResidue, BufferOperationsLeaveNothing) {
-    using Op = std::function<std::int32_t(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*)>;
-    const std::pair<const char*, Op> ops[] = {
-        {"SeedEncrypt", SeedEncrypt},
-        {"SeedDecrypt", SeedDecrypt},
-        {"SeedCBCEncrypt", [](auto s, auto d, auto n, auto rk) { return SeedCBCEncrypt(s, d, n, rk, kIv); }},
-        {"SeedCBCDecrypt", [](auto s, auto d, auto n, auto rk) { return SeedCBCDecrypt(s, d, n, rk, kIv); }},
-    };
     const RoundKeys rk = MakeRoundKeys(kKey);
-    for (const auto& entry : ops) {
-        const char* name = entry.first;
-        const Op& op = entry.second;
+    for (const residue::BufferExport& op : residue::kBufferExports) {
         for (const std::int32_t length : kLengths) {
             for (const bool in_place : {false, true}) {
                 Bytes src = TestRandom(static_cast<std::uint32_t>(length)).Take(static_cast<std::size_t>(length) + 16);
                 Bytes dst(src.size());
                 std::int32_t written = 0;
-                ExpectNoResidue(std::string(name) + " of " + std::to_string(length) + " bytes" +
+                ExpectNoResidue(std::string(op.name) + " of " + std::to_string(length) + " bytes" +
                                     (in_place ? " in place" : ""),
-                                [&] { written = op(src.data(), in_place ? src.data() : dst.data(), length, rk.data()); });
-                EXPECT_EQ(written, (length + 15) / 16 * 16) << name;
+                                [&] { written = op.run(src.data(), in_place ? src.data() : dst.data(), length, rk.data()); });
+                EXPECT_EQ(written, (length + 15) / 16 * 16) << op.name;
             }
         }
     }

@@ -18,6 +18,7 @@
 #include "support/exchange_fixture.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/own_stack.hpp"
+#include "support/residue_cases.hpp"
 #include "support/secret_words.hpp"
 #include "support/seed_test_util.hpp"
 #include "support/temp_dir.hpp"
@@ -26,6 +27,8 @@ namespace fernix::test {
 namespace {
 
 using seed::KernelPath;
+using residue::kKey;
+using residue::kLengths;
 
 // Room for a whole exchange, TLS handshake included.
 constexpr std::size_t kStackSize = std::size_t{1} << 20;
@@ -57,17 +60,6 @@ std::vector<std::string> Residue(const StackArea& area, const std::set<std::uint
     return found;
 }
 
-// Lengths that take every branch of the kernels: one block (the block
-// function), two (the scalar remainder), three with a partial last block (a
-// partial group), 63 and 259 blocks (whole batches, then a tail), and 255
-// blocks, the last one partial: a batch, then the deepest tail (all but one
-// block of the widest batch), which runs in the kernels' largest frames.
-constexpr std::int32_t kLengths[] = {16, 32, 40, 1000, 4136, 4072};
-
-const Block kKey = {0x28, 0xDB, 0xC3, 0xBC, 0x49, 0xFF, 0xD8, 0x7D,
-                    0xCF, 0xA5, 0x09, 0xB1, 0x1D, 0x42, 0x2B, 0xE7};
-const unsigned char kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
 class StackResidueTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -95,24 +87,15 @@ TEST_P(StackResidue, KeyScheduleLeavesNothing) {
 }
 
 TEST_P(StackResidue, BufferOperationsLeaveNothing) {
-    using Op = std::function<std::int32_t(const unsigned char*, unsigned char*, std::int32_t, const std::uint32_t*)>;
-    const std::pair<const char*, Op> ops[] = {
-        {"SeedEncrypt", SeedEncrypt},
-        {"SeedDecrypt", SeedDecrypt},
-        {"SeedCBCEncrypt", [](auto s, auto d, auto n, auto rk) { return SeedCBCEncrypt(s, d, n, rk, kIv); }},
-        {"SeedCBCDecrypt", [](auto s, auto d, auto n, auto rk) { return SeedCBCDecrypt(s, d, n, rk, kIv); }},
-    };
     const RoundKeys rk = MakeRoundKeys(kKey);
-    for (const auto& entry : ops) {
-        const char* name = entry.first;
-        const Op& op = entry.second;
+    for (const residue::BufferExport& op : residue::kBufferExports) {
         for (const std::int32_t length : kLengths) {
             const Bytes src = TestRandom(static_cast<std::uint32_t>(length)).Take(static_cast<std::size_t>(length));
             Bytes dst(src.size() + 16);
             std::int32_t written = 0;
-            ExpectNoResidue(std::string(name) + " of " + std::to_string(length) + " bytes",
-                            [&] { written = op(src.data(), dst.data(), length, rk.data()); });
-            EXPECT_EQ(written, (length + 15) / 16 * 16) << name;
+            ExpectNoResidue(std::string(op.name) + " of " + std::to_string(length) + " bytes",
+                            [&] { written = op.run(src.data(), dst.data(), length, rk.data()); });
+            EXPECT_EQ(written, (length + 15) / 16 * 16) << op.name;
         }
     }
 }

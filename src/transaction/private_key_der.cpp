@@ -50,19 +50,14 @@ ASN1_SEQUENCE_cb(Sec1Key, WipeSec1Key) = {
 
 long LengthOf(std::size_t size) { return size > LONG_MAX ? LONG_MAX : static_cast<long>(size); }
 
-EVP_PKEY* WrapRsa(RSA* rsa) {
-    EVP_PKEY* key = rsa != nullptr ? EVP_PKEY_new() : nullptr;
-    if (key != nullptr && EVP_PKEY_assign_RSA(key, rsa) == 1) return key;
+// The decoded key in an EVP_PKEY of kType, which then owns it; on failure
+// (or for no key) nothing is left: the decoded key is freed as well.
+template <int kType, typename Decoded, void (*Free)(Decoded*)>
+EVP_PKEY* Wrap(Decoded* decoded) {
+    EVP_PKEY* key = decoded != nullptr ? EVP_PKEY_new() : nullptr;
+    if (key != nullptr && EVP_PKEY_assign(key, kType, decoded) == 1) return key;
     EVP_PKEY_free(key);
-    RSA_free(rsa);
-    return nullptr;
-}
-
-EVP_PKEY* WrapEc(EC_KEY* ec) {
-    EVP_PKEY* key = ec != nullptr ? EVP_PKEY_new() : nullptr;
-    if (key != nullptr && EVP_PKEY_assign_EC_KEY(key, ec) == 1) return key;
-    EVP_PKEY_free(key);
-    EC_KEY_free(ec);
+    Free(decoded);
     return nullptr;
 }
 
@@ -104,14 +99,14 @@ EVP_PKEY* EcKeyFromSec1(const unsigned char* der, std::size_t size, EC_KEY* ec) 
     auto* parsed = reinterpret_cast<Sec1Key*>(ASN1_item_d2i(nullptr, &p, LengthOf(size), ASN1_ITEM_rptr(Sec1Key)));
     const bool filled = parsed != nullptr && ec != nullptr && FillEcKey(*parsed, ec);
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(parsed), ASN1_ITEM_rptr(Sec1Key));
-    if (filled) return WrapEc(ec);
+    if (filled) return Wrap<EVP_PKEY_EC, EC_KEY, EC_KEY_free>(ec);
     EC_KEY_free(ec);
     return nullptr;
 }
 
 EVP_PKEY* RsaKeyFromPkcs1(const unsigned char* der, std::size_t size) {
     const unsigned char* p = der;
-    return WrapRsa(d2i_RSAPrivateKey(nullptr, &p, LengthOf(size)));
+    return Wrap<EVP_PKEY_RSA, RSA, RSA_free>(d2i_RSAPrivateKey(nullptr, &p, LengthOf(size)));
 }
 
 // The EC key of a PKCS#8 algorithm's parameters: a named curve or explicit

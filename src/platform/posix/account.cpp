@@ -13,21 +13,19 @@ namespace {
 
 constexpr std::size_t kEntryBuffer = 16384;
 
-std::string UserName(uid_t uid) {
+// The name the account database's lookup (getpwuid_r, getgrgid_r) gives
+// id, or the id in digits when it has none.
+template <typename Id, typename Lookup, typename Entry>
+std::string NameOf(Id id, Lookup lookup, char* Entry::*name) {
     std::vector<char> buffer(kEntryBuffer);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
-    return std::to_string(uid);
+    Entry entry{};
+    Entry* found = nullptr;
+    if (lookup(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->*name;
+    return std::to_string(id);
 }
 
-std::string GroupName(gid_t gid) {
-    std::vector<char> buffer(kEntryBuffer);
-    struct group entry {};
-    struct group* found = nullptr;
-    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->gr_name;
-    return std::to_string(gid);
-}
+std::string UserName(uid_t uid) { return NameOf(uid, getpwuid_r, &passwd::pw_name); }
+std::string GroupName(gid_t gid) { return NameOf(gid, getgrgid_r, &group::gr_name); }
 
 }  // namespace
 
