@@ -20,7 +20,7 @@ SOAK_EXCHANGES ?= 10000
 
 .PHONY: all lib deps configure test test-ct bindings test-bindings bench demo install uninstall package clean windows test-windows \
         windows32 test-windows32 bench-windows install-windows install-windows32 zip-windows zip-windows32 \
-        test-asan test-tsan fuzz soak check-package check-examples check-python check-demo
+        test-asan test-clang test-tsan fuzz soak check-package check-examples check-python check-demo
 
 # What the goals being made need besides the library and the tool: the
 # test suite, the benchmarks and the bindings are built (and their packages
@@ -105,6 +105,15 @@ test-asan:
 	  CTEST_ARGS="-LE forks_beside_server"
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout $(FORK_TEST_TIMEOUT) --no-tests=error \
 	  -L forks_beside_server --repeat until-pass:2
+
+# The library, the tool, the suite and the benchmarks built with clang in a
+# build directory of their own, and the suite run: the code must build
+# warning-free and pass with both compilers.
+CLANG_BUILD ?= build-clang
+CLANG_CMAKE_ARGS := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+test-clang:
+	@scripts/ensure-deps.sh clang
+	$(MAKE) --no-print-directory all test BUILD=$(CLANG_BUILD) CMAKE_ARGS="$(CLANG_CMAKE_ARGS)"
 
 # The threaded tests (ctest label "threaded") under ThreadSanitizer.
 TSAN_CMAKE_ARGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERNIX_SANITIZE=thread -DFERNIX_BUILD_BENCH=OFF

@@ -5,7 +5,8 @@
 #          scripts/ensure-deps.sh --parts     prints the PART names, one a line
 # PARTs: lib (compiler, CMake, Ninja, OpenSSL headers; always included),
 # test (GoogleTest), bench (Google Benchmark), ct (valgrind, for make
-# test-ct), package (dpkg-shlibdeps),
+# test-ct), clang (the second compiler, for make test-clang), package
+# (dpkg-shlibdeps),
 # python (venv and setuptools for the Python package), fuzz (clang and
 # libFuzzer for tests/fuzz), java (JDK, JNA and JUnit 5 for bindings/java),
 # dotnet (Mono's C# compiler and runtime for bindings/dotnet), cobol
@@ -24,6 +25,7 @@ part_table=(
   "test|libgtest-dev libgmock-dev python3 groff-base|GoogleTest and GoogleMock, Python 3 (the CLI tests read JSON with it), groff (the manual page's test renders it)"
   "bench|libbenchmark-dev|Google Benchmark"
   "ct|valgrind|valgrind (memcheck and its valgrind/memcheck.h) for the constant-time test"
+  "clang|clang|clang 14, the second compiler the suite is built and run with"
   "package|dpkg-dev file|dpkg-dev (dpkg-shlibdeps, dpkg-deb)"
   "python|python3 python3-venv python3-setuptools python3-pip python3-wheel|Python 3 with venv, pip, setuptools and wheel"
   "fuzz|clang libclang-rt-14-dev|clang 14 with its libFuzzer and sanitizer runtimes"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fernix.h"
+#include "seed/seed_cpuid.hpp"
 #include "seed/seed_kernels.hpp"
 #include "support/kernel_paths.hpp"
 #include "support/seed_test_util.hpp"
@@ -98,20 +99,26 @@ TEST_P(SeedKernels, BufferOperationsMatchTheSingleBlockReference) {
 
 INSTANTIATE_ON_KERNEL_PATHS(SeedKernels);
 
-// The dispatch's own CPUID reading against the compiler's, and the default
+// The dispatch's decoding of the CPUID words against the compiler's own
+// names for their bits (cpuid.h: the same on g++ and clang), and the default
 // is the widest path the CPU has (the list runs narrowest first).
 TEST(SeedKernelDispatch, FollowsTheCpu) {
     EXPECT_TRUE(seed::KernelPathSupported(seed::KernelPath::kScalar));
 #if defined(__x86_64__) && defined(__GNUC__)
-    const bool aesni = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3") &&
-                       __builtin_cpu_supports("sse4.1");
-    const bool vaes = aesni && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
+    const unsigned max_leaf = seed::Cpuid(0).eax;
+    const seed::CpuidWords one = seed::Cpuid(1);
+    const seed::CpuidWords seven = max_leaf >= 7 ? seed::Cpuid(7) : seed::CpuidWords{};
+    const auto has = [](unsigned word, unsigned bits) { return (word & bits) == bits; };
+    const unsigned state = has(one.ecx, bit_OSXSAVE) ? seed::SavedRegisterState() : 0;
+    const bool ymm = has(one.ecx, bit_AVX) && has(state, 0x06);
+    const bool zmm = has(state, 0xE6);
+    const bool avx2 = ymm && has(seven.ebx, bit_AVX2);
+    const bool aesni = has(one.ecx, bit_AES | bit_SSSE3 | bit_SSE4_1);
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kAesNi), aesni);
-    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kAesNiAvx), aesni && __builtin_cpu_supports("avx"));
-    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kVaes), vaes);
-    const bool gfni256 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
-    const bool gfni512 = gfni256 && __builtin_cpu_supports("avx512f") &&
-                         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kAesNiAvx), aesni && ymm);
+    EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kVaes), aesni && avx2 && has(seven.ecx, bit_VAES));
+    const bool gfni256 = avx2 && has(seven.ecx, bit_GFNI);
+    const bool gfni512 = gfni256 && zmm && has(seven.ebx, bit_AVX512F | bit_AVX512BW | bit_AVX512VL);
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kGfni256), gfni256);
     EXPECT_EQ(seed::KernelPathSupported(seed::KernelPath::kGfni512), gfni512);
 #endif

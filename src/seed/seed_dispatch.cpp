@@ -8,15 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "seed/seed_cpuid.hpp"
 #include "seed/seed_kernel_check.hpp"
-
-#if FERNIX_SEED_X86_KERNELS
-#  if defined(_MSC_VER)
-#    include <intrin.h>
-#  else
-#    include <cpuid.h>
-#  endif
-#endif
 
 namespace fernix::seed {
 namespace {
@@ -104,48 +97,24 @@ struct CpuFeatures {
     bool gfni512 = false;  // GFNI, AVX-512 F/BW/VL, with the OS saving the ZMM and k state
 };
 
-void Cpuid(unsigned leaf, unsigned (&r)[4]) {
-#  if defined(_MSC_VER)
-    int v[4];
-    __cpuidex(v, static_cast<int>(leaf), 0);
-    for (int i = 0; i < 4; ++i) r[i] = static_cast<unsigned>(v[i]);
-#  else
-    __cpuid_count(leaf, 0, r[0], r[1], r[2], r[3]);
-#  endif
-}
-
-// XCR0: which register state the OS saves across switches.
-unsigned SavedState() {
-#  if defined(_MSC_VER)
-    return static_cast<unsigned>(_xgetbv(0));
-#  else
-    unsigned lo, hi;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    (void)hi;
-    return lo;
-#  endif
-}
-
 constexpr unsigned kYmmState = 0x06;  // XMM, upper YMM halves
 constexpr unsigned kZmmState = 0xE6;  // and k registers, upper ZMM halves, ZMM16-31
 
 CpuFeatures DetectCpu() {
     CpuFeatures f;
-    unsigned r[4];  // eax, ebx, ecx, edx
-    Cpuid(0, r);
-    const unsigned max_leaf = r[0];
+    const unsigned max_leaf = Cpuid(0).eax;
     if (max_leaf < 1) return f;
-    Cpuid(1, r);
-    const bool ssse3 = r[2] & (1u << 9), sse41 = r[2] & (1u << 19), aes = r[2] & (1u << 25);
-    const bool osxsave = r[2] & (1u << 27), avx = r[2] & (1u << 28);
+    const CpuidWords one = Cpuid(1);
+    const bool ssse3 = one.ecx & (1u << 9), sse41 = one.ecx & (1u << 19), aes = one.ecx & (1u << 25);
+    const bool osxsave = one.ecx & (1u << 27), avx = one.ecx & (1u << 28);
     f.aesni = ssse3 && sse41 && aes;
     if (!osxsave || !avx || max_leaf < 7) return f;
-    const unsigned state = SavedState();
+    const unsigned state = SavedRegisterState();
     if ((state & kYmmState) != kYmmState) return f;
     f.aesni_avx = f.aesni;
-    Cpuid(7, r);
-    const bool avx2 = r[1] & (1u << 5), vaes = r[2] & (1u << 9), gfni = r[2] & (1u << 8);
-    const bool avx512 = (r[1] & (1u << 16)) && (r[1] & (1u << 30)) && (r[1] & (1u << 31));
+    const CpuidWords seven = Cpuid(7);
+    const bool avx2 = seven.ebx & (1u << 5), vaes = seven.ecx & (1u << 9), gfni = seven.ecx & (1u << 8);
+    const bool avx512 = (seven.ebx & (1u << 16)) && (seven.ebx & (1u << 30)) && (seven.ebx & (1u << 31));
     f.vaes = f.aesni && avx2 && vaes;
     f.gfni256 = avx2 && gfni;
     f.gfni512 = avx2 && gfni && avx512 && (state & kZmmState) == kZmmState;

@@ -30,8 +30,9 @@ struct VGfni256 : Avx2Vector {
     static T RotlBytes(T a) {
         return Lookup(a, Repeat16(kRotate[kBytes].b));
     }
-    // The kernel's frames reach about 7.1 KiB (GCC 12, x86-64).
-    static constexpr std::size_t kScrubBytes = 8192;
+    // The kernel's frames reach about 7.1 KiB with GCC 12, 9.5 KiB with
+    // clang 14 (x86-64).
+    static constexpr std::size_t kScrubBytes = 11264;
 
     static constexpr Pattern16 kRotate[4] = {RotatePattern(0), RotatePattern(1), RotatePattern(2),
                                              RotatePattern(3)};

@@ -76,8 +76,9 @@ struct VGfni512 {
 #endif
         _mm256_zeroall();
     }
-    // The kernel's frames reach about 5.7 KiB (GCC 12, x86-64).
-    static constexpr std::size_t kScrubBytes = 7168;
+    // The kernel's frames reach about 5.6 KiB with GCC 12, 7.2 KiB with
+    // clang 14 (x86-64).
+    static constexpr std::size_t kScrubBytes = 8192;
 };
 
 // Groups in flight: of 4, 6, 8 and 12, eight tie with twelve on bulk ECB and

@@ -18,8 +18,9 @@ struct V256 : Avx2Vector {
     static T Shr4(T a) { return _mm256_srli_epi16(a, 4); }
     // AES rounds work per 128-bit half, as the shuffles do.
     static T AesLast(T a, T key) { return _mm256_aesenclast_epi128(a, key); }
-    // The kernel's frames reach about 3.8 KiB (GCC 12, x86-64, eight groups).
-    static constexpr std::size_t kScrubBytes = 5120;
+    // The kernel's frames reach about 3.8 KiB with GCC 12, 6.3 KiB with
+    // clang 14 (x86-64, eight groups).
+    static constexpr std::size_t kScrubBytes = 7168;
 };
 
 // Groups in flight: eight (64 blocks), whose state no longer fits the

@@ -62,10 +62,11 @@ inline void ClearSseRegisters() {
 #endif
 }
 
-// Measured stack depths (GCC 12, x86-64, Release), with room to spare: the
-// block function, the CBC loops and the key schedule 0 to 56 bytes (saved
-// registers of the caller's), the scalar kernel about 470.
-inline constexpr std::size_t kBlockScrubBytes = 128;
+// Measured stack depths (x86-64, Release), with room to spare: the block
+// function, the CBC loops and the key schedule 0 to 112 bytes with GCC 12
+// (saved registers of the caller's), 160 with clang 14, which calls the
+// Feistel network out of line; the scalar kernel about 470.
+inline constexpr std::size_t kBlockScrubBytes = 256;
 inline constexpr std::size_t kScalarScrubBytes = 1024;
 
 // The registers first: a burn whose wipe is the first call of the process

@@ -66,7 +66,8 @@ struct SseAesVector : SseVector {
 // The AES-NI kernels' adapter, in both builds.
 struct V128 : SseAesVector {
     using Serial = SseAesVector;
-    // The kernel's frames reach about 1.9 KiB (GCC 12, x86-64).
+    // The kernel's frames reach about 1.9 KiB with GCC 12, 2.5 KiB with
+    // clang 14 (x86-64).
     static constexpr std::size_t kScrubBytes = 3072;
 };
 
