@@ -21,7 +21,7 @@ set -euo pipefail
 
 # PART|Debian packages|what they are, for systems without apt
 part_table=(
-  "lib|cmake ninja-build g++ pkg-config libssl-dev|a C++20 compiler (g++ 12 or clang 15), CMake 3.20 or later, Ninja, pkg-config, OpenSSL 3 with its headers"
+  "lib|cmake ninja-build g++ pkg-config libssl-dev|a C++20 compiler (g++ 12 or clang 14), CMake 3.20 or later, Ninja, pkg-config, OpenSSL 3 with its headers"
   "test|libgtest-dev libgmock-dev python3 groff-base|GoogleTest and GoogleMock, Python 3 (the CLI tests read JSON with it), groff (the manual page's test renders it)"
   "bench|libbenchmark-dev|Google Benchmark"
   "ct|valgrind|valgrind (memcheck and its valgrind/memcheck.h) for the constant-time test"
