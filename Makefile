@@ -79,10 +79,12 @@ configure: deps
 	fi
 
 # No test may hold the run for ever: one that outlives TEST_TIMEOUT seconds
-# fails. CTEST_ARGS adds ctest options (CI's sanitizer stage passes some).
-# The constant-time test (label ct) runs under valgrind, by `make test-ct`.
+# fails. CTEST_ARGS adds ctest options. TEST_EXCLUDE names the labels left
+# out, as one pattern (ctest honours a single -LE): the constant-time test
+# (label ct) runs under valgrind, by `make test-ct`.
+TEST_EXCLUDE ?= ct
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) -LE ct $(CTEST_ARGS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) -LE '^($(TEST_EXCLUDE))$$' $(CTEST_ARGS)
 
 # Constant time under valgrind's memcheck: the cipher with its keys and
 # data marked undefined, where any secret branch or address is reported.
@@ -94,17 +96,18 @@ test-ct: all
 
 # The suite under AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build directory of its own. The tests labelled forks_beside_server
-# (tests/test_labels.cmake) run once more when they fail, since GCC 12's
-# ASan allocator is not safe across fork: a child can wait for ever on its
-# lock, so they get FORK_TEST_TIMEOUT seconds (they take well under one).
-# A failure in both runs fails, and no other test gets a second run.
+# (tests/test_labels.cmake) run after the rest, and up to twice more when
+# they fail, since GCC 12's ASan allocator is not safe across fork: a child
+# can wait for ever on its lock (seen on a 2-core machine), so they get
+# FORK_TEST_TIMEOUT seconds a run (they take well under one). A failure in
+# all three runs fails, and no other test gets a second run.
 ASAN_CMAKE_ARGS := -DCMAKE_BUILD_TYPE=Debug -DFERNIX_SANITIZE=address,undefined -DFERNIX_BUILD_BENCH=OFF
 FORK_TEST_TIMEOUT ?= 60
 test-asan:
 	$(MAKE) --no-print-directory test BUILD=$(ASAN_BUILD) CMAKE_ARGS="$(ASAN_CMAKE_ARGS)" TEST_TIMEOUT=300 \
-	  CTEST_ARGS="-LE forks_beside_server"
+	  TEST_EXCLUDE='ct|forks_beside_server'
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout $(FORK_TEST_TIMEOUT) --no-tests=error \
-	  -L forks_beside_server --repeat until-pass:2
+	  -L '^forks_beside_server$$' --repeat until-pass:3
 
 # The library, the tool, the suite and the benchmarks built with clang in a
 # build directory of their own, and the suite run: the code must build
