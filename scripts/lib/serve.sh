@@ -2,9 +2,11 @@
 # serve_port FILE: prints the port from serve's "listening on 127.0.0.1:PORT"
 # line in FILE once it appears; fails after about 10 s without it.
 serve_port() {
-  local port
+  local port=""
   for _ in $(seq 100); do
-    port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1")"
+    # The file may not be there yet: the shell makes it in the server's
+    # process, after the fork.
+    [ -f "$1" ] && port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1")"
     [ -n "$port" ] && { echo "$port"; return 0; }
     sleep 0.1
   done
