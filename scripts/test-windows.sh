@@ -61,7 +61,13 @@ export "$(head -n 1 "$scratch/relay.out")"
 echo "development server relay at $FERNIX_DEVSERVER_RELAY"
 
 echo "== test suite under Wine"
-ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300
+# Wine now and then fails to start a test program (the test fails in no
+# time with no output at all): the tests that failed run once more, alone,
+# and a test that fails twice fails the stage.
+if ! ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300; then
+  echo "== the failed tests once more under Wine"
+  ctest --test-dir "$windows_build" --output-on-failure --timeout 300 --rerun-failed
+fi
 
 prefix="$scratch/prefix-windows"
 cmake --install "$windows_build" --prefix "$prefix" >/dev/null
